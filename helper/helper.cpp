@@ -1,0 +1,202 @@
+#include "helper.h"
+
+#include "system.h"
+
+#include <limits>
+
+namespace watchdog {
+namespace {
+
+bool parsePid(const std::string &text, std::uint32_t &pid)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
+    pid = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const char *blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+int fail(const std::string &what, const std::string &why)
+{
+    sys::writeErr("watchdog: " + what + ": " + why + "\n");
+    return kExitFailed;
+}
+
+// The client's proxy is still switched on: it ended without restoring it.
+bool proxyLeftOnByClient()
+{
+    std::string value, error;
+    if (sys::readValue("ProxyServer", value, error) != sys::ReadResult::Found
+        || trimmed(value) != kClientProxyServer)
+        return false;
+    if (sys::readValue("ProxyEnable", value, error) != sys::ReadResult::Found)
+        return false;
+    return trimmed(value) == "1";
+}
+
+// Switches off a system proxy that still points at the client; leaves any
+// other setting alone.
+int repairStaleProxy()
+{
+    if (!proxyLeftOnByClient())
+        return kExitOk;
+    if (auto st = sys::writeValue("ProxyEnable", "0", true); !st.ok)
+        return fail("cannot switch the proxy off", st.error);
+    if (auto st = sys::announceProxyChange(); !st.ok)
+        return fail("cannot announce the proxy change", st.error);
+    return kExitOk;
+}
+
+int watch(std::uint32_t pid)
+{
+    if (pid == sys::currentProcessId()) {
+        sys::writeErr("watchdog: refusing to watch itself\n");
+        return kExitUsage;
+    }
+    if (auto st = sys::waitForProcessEnd(pid); !st.ok)
+        return fail("cannot watch process " + std::to_string(pid), st.error);
+    // The client is gone without having stopped this helper: it did not
+    // disconnect. Undo its proxy switch and end the core it left behind.
+    int code = repairStaleProxy();
+    if (auto st = sys::killByImageName(sys::coreImageName()); !st.ok)
+        code = fail("cannot end the proxy core", st.error);
+    return code;
+}
+
+int execute(const Command &cmd)
+{
+    switch (cmd.kind) {
+    case Command::Kind::Help:
+        sys::writeOut(usageText());
+        return kExitOk;
+    case Command::Kind::RegGet: {
+        std::string value, error;
+        switch (sys::readValue(cmd.name, value, error)) {
+        case sys::ReadResult::Found:
+            sys::writeOut(value + "\n");
+            return kExitOk;
+        case sys::ReadResult::Absent:
+            return kExitFailed;
+        case sys::ReadResult::Failed:
+            return fail("cannot read " + cmd.name, error);
+        }
+        return kExitFailed;
+    }
+    case Command::Kind::RegSet:
+        if (auto st = sys::writeValue(cmd.name, cmd.value, cmd.asNumber); !st.ok)
+            return fail("cannot write " + cmd.name, st.error);
+        return kExitOk;
+    case Command::Kind::RegDel:
+        if (auto st = sys::deleteValue(cmd.name); !st.ok)
+            return fail("cannot delete " + cmd.name, st.error);
+        return kExitOk;
+    case Command::Kind::Refresh:
+        if (auto st = sys::announceProxyChange(); !st.ok)
+            return fail("cannot announce the proxy change", st.error);
+        return kExitOk;
+    case Command::Kind::Kill:
+        if (auto st = sys::killByImageName(cmd.name); !st.ok)
+            return fail("cannot end " + cmd.name, st.error);
+        return kExitOk;
+    case Command::Kind::Run:
+        return sys::runCommandLine(cmd.value);
+    case Command::Kind::Watch:
+        return watch(cmd.pid);
+    case Command::Kind::Fix:
+        return repairStaleProxy();
+    }
+    return kExitUsage;
+}
+
+} // namespace
+
+const char *usageText()
+{
+    return "usage: watchdog --reg get NAME\n"
+           "       watchdog --reg set NAME VALUE [dword]\n"
+           "       watchdog --reg del NAME\n"
+           "       watchdog --refresh\n"
+           "       watchdog --kill IMAGENAME\n"
+           "       watchdog --run COMMANDLINE\n"
+           "       watchdog --watch PID\n"
+           "       watchdog --fix\n"
+           "NAME is one of the proxy values ProxyEnable, ProxyServer, ProxyOverride.\n";
+}
+
+std::optional<Command> parseArguments(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return std::nullopt;
+    const std::string &word = args[0];
+    const std::size_t n = args.size();
+    Command cmd;
+    if (word == "--help" && n == 1) {
+        cmd.kind = Command::Kind::Help;
+    } else if (word == "--reg" && n >= 3) {
+        const std::string &verb = args[1];
+        cmd.name = args[2];
+        if (cmd.name.empty())
+            return std::nullopt;
+        if (verb == "get" && n == 3) {
+            cmd.kind = Command::Kind::RegGet;
+        } else if (verb == "del" && n == 3) {
+            cmd.kind = Command::Kind::RegDel;
+        } else if (verb == "set" && (n == 4 || (n == 5 && args[4] == "dword"))) {
+            cmd.kind = Command::Kind::RegSet;
+            cmd.value = args[3];
+            cmd.asNumber = n == 5;
+        } else {
+            return std::nullopt;
+        }
+    } else if (word == "--refresh" && n == 1) {
+        cmd.kind = Command::Kind::Refresh;
+    } else if (word == "--kill" && n == 2 && !args[1].empty()) {
+        cmd.kind = Command::Kind::Kill;
+        cmd.name = args[1];
+    } else if (word == "--run" && n == 2) {
+        cmd.kind = Command::Kind::Run;
+        cmd.value = args[1];
+    } else if (word == "--watch" && n == 2) {
+        cmd.kind = Command::Kind::Watch;
+        if (!parsePid(args[1], cmd.pid))
+            return std::nullopt;
+    } else if (word == "--fix" && n == 1) {
+        cmd.kind = Command::Kind::Fix;
+    } else {
+        return std::nullopt;
+    }
+    return cmd;
+}
+
+int runHelper(const std::vector<std::string> &args)
+{
+    const auto cmd = parseArguments(args);
+    int code;
+    if (!cmd) {
+        sys::writeErr(usageText());
+        code = kExitUsage;
+    } else {
+        code = execute(*cmd);
+    }
+    sys::finish();
+    return code;
+}
+
+} // namespace watchdog

@@ -1,0 +1,658 @@
+// Linux side of the watchdog helper. The proxy values live in the desktop's
+// proxy settings (GSettings schema org.gnome.system.proxy):
+//   ProxyEnable   - "1" while the mode is 'manual', else "0";
+//   ProxyServer   - host:port of the HTTP proxy (written to HTTP and HTTPS);
+//   ProxyOverride - the ignore-hosts list joined with ";".
+// Switching the proxy on from the automatic (PAC) mode remembers that mode in
+// $XDG_STATE_HOME/brivane-vpn/proxy-mode so that switching off brings it back.
+
+#include "command_line.h"
+#include "helper.h"
+#include "system.h"
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace watchdog::sys {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kProxySchema = "org.gnome.system.proxy";
+constexpr const char *kModeManual = "manual";
+constexpr const char *kModeNone = "none";
+constexpr auto kKillWait = std::chrono::seconds(5);
+
+// ---------------------------------------------------------------- settings
+
+struct ProxySettings {
+    bool attempted = false;
+    std::string error;
+    GSettings *root = nullptr;
+    GSettings *http = nullptr;
+    GSettings *https = nullptr;
+};
+
+ProxySettings &proxySettings()
+{
+    static ProxySettings settings;
+    return settings;
+}
+
+GSettings *openSchema(GSettingsSchemaSource *source, const std::string &id,
+                      std::initializer_list<const char *> keys, std::string &error)
+{
+    GSettingsSchema *schema = g_settings_schema_source_lookup(source, id.c_str(), TRUE);
+    if (!schema) {
+        error = "the settings schema " + id + " is not installed";
+        return nullptr;
+    }
+    for (const char *key : keys) {
+        if (!g_settings_schema_has_key(schema, key)) {
+            error = "the settings schema " + id + " has no key '" + key + "'";
+            g_settings_schema_unref(schema);
+            return nullptr;
+        }
+    }
+    GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
+    return settings;
+}
+
+// Opens the proxy schemas once; a missing schema is an error, not an abort.
+bool openProxySettings(std::string &error)
+{
+    ProxySettings &s = proxySettings();
+    if (!s.attempted) {
+        s.attempted = true;
+        GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+        if (!source) {
+            s.error = "no settings schemas are installed";
+        } else {
+            const std::string root = kProxySchema;
+            s.root = openSchema(source, root, {"mode", "ignore-hosts"}, s.error);
+            if (s.root)
+                s.http = openSchema(source, root + ".http", {"host", "port"}, s.error);
+            if (s.http)
+                s.https = openSchema(source, root + ".https", {"host", "port"}, s.error);
+        }
+    }
+    if (!s.https) {
+        error = s.error;
+        return false;
+    }
+    return true;
+}
+
+std::string getString(GSettings *settings, const char *key)
+{
+    gchar *value = g_settings_get_string(settings, key);
+    std::string result = value ? value : "";
+    g_free(value);
+    return result;
+}
+
+Status checked(gboolean written, const char *what)
+{
+    if (written)
+        return Status::success();
+    return Status::failure(std::string("the desktop settings refused to change ") + what);
+}
+
+// ---------------------------------------------------------------- value names
+
+enum class Value { Enable, Server, Override, Unknown };
+
+bool sameNameIgnoringCase(const std::string &a, const char *b)
+{
+    return g_ascii_strcasecmp(a.c_str(), b) == 0;
+}
+
+Value valueByName(const std::string &name)
+{
+    if (sameNameIgnoringCase(name, "ProxyEnable"))
+        return Value::Enable;
+    if (sameNameIgnoringCase(name, "ProxyServer"))
+        return Value::Server;
+    if (sameNameIgnoringCase(name, "ProxyOverride"))
+        return Value::Override;
+    return Value::Unknown;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const char *blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool parseNumber(const std::string &text, std::uint64_t max, std::uint64_t &number)
+{
+    const std::string digits = trimmed(text);
+    if (digits.empty() || digits.size() > 10)
+        return false;
+    number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    return number <= max;
+}
+
+// "host:port", "[v6address]:port", or a bare host (port 80).
+bool parseServer(const std::string &text, std::string &host, int &port)
+{
+    const std::string value = trimmed(text);
+    std::string portText;
+    if (!value.empty() && value.front() == '[') {
+        const auto close = value.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = value.substr(1, close - 1);
+        const std::string rest = value.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            portText = rest.substr(1);
+        }
+    } else {
+        const auto colon = value.find(':');
+        if (colon != value.rfind(':'))
+            return false;
+        host = value.substr(0, colon);
+        if (colon != std::string::npos)
+            portText = value.substr(colon + 1);
+    }
+    if (host.empty() || host.find_first_of(" \t/") != std::string::npos)
+        return false;
+    if (portText.empty()) {
+        port = 80;
+        return true;
+    }
+    std::uint64_t number = 0;
+    if (!parseNumber(portText, 65535, number) || number == 0)
+        return false;
+    port = static_cast<int>(number);
+    return true;
+}
+
+// ---------------------------------------------------------------- remembered mode
+
+fs::path modeMemoryFile()
+{
+    fs::path base;
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+        base = state;
+    } else {
+        const char *home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd *pw = getpwuid(getuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || home[0] != '/')
+            return {};
+        base = fs::path(home) / ".local" / "state";
+    }
+    return base / "brivane-vpn" / "proxy-mode";
+}
+
+std::string rememberedMode()
+{
+    const fs::path file = modeMemoryFile();
+    if (file.empty())
+        return {};
+    std::ifstream in(file);
+    std::string mode;
+    std::getline(in, mode);
+    return trimmed(mode);
+}
+
+bool rememberMode(const std::string &mode)
+{
+    const fs::path file = modeMemoryFile();
+    if (file.empty())
+        return false;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path temporary = file.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << mode << '\n';
+        if (!out.flush())
+            return false;
+    }
+    fs::rename(temporary, file, ec);
+    return !ec;
+}
+
+void forgetMode()
+{
+    const fs::path file = modeMemoryFile();
+    std::error_code ec;
+    if (!file.empty())
+        fs::remove(file, ec);
+}
+
+Status switchProxy(bool on)
+{
+    GSettings *root = proxySettings().root;
+    if (on) {
+        const std::string current = getString(root, "mode");
+        if (current == kModeNone) {
+            forgetMode();
+        } else if (current != kModeManual && !rememberMode(current)) {
+            writeErr("watchdog: warning: cannot remember the proxy mode '" + current
+                     + "'; switching off will give 'none'\n");
+        }
+        return checked(g_settings_set_string(root, "mode", kModeManual), "the proxy mode");
+    }
+    const std::string earlier = rememberedMode();
+    bool restored = false;
+    if (!earlier.empty() && earlier != kModeManual && earlier != kModeNone) {
+        GSettingsSchema *schema = nullptr;
+        g_object_get(root, "settings-schema", &schema, nullptr);
+        GSettingsSchemaKey *key = g_settings_schema_get_key(schema, "mode");
+        GVariant *candidate = g_variant_ref_sink(g_variant_new_string(earlier.c_str()));
+        const bool valid = g_settings_schema_key_range_check(key, candidate);
+        g_variant_unref(candidate);
+        g_settings_schema_key_unref(key);
+        g_settings_schema_unref(schema);
+        restored = valid && g_settings_set_string(root, "mode", earlier.c_str());
+    }
+    Status status = restored ? Status::success()
+                             : checked(g_settings_set_string(root, "mode", kModeNone), "the proxy mode");
+    forgetMode();
+    return status;
+}
+
+// ---------------------------------------------------------------- processes
+
+int pidfdOpen(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool pidfdKill(int fd)
+{
+#ifdef SYS_pidfd_send_signal
+    return syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+#else
+    (void)fd;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+std::string readFirstLine(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Gone, or ended and waiting to be reaped by its parent.
+bool processEnded(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    const std::string stat = readFirstLine("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return stat.empty();
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+bool imageNameMatches(pid_t pid, const std::string &image)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    char target[PATH_MAX];
+    const ssize_t length = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<std::size_t>(length));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.ends_with(deleted))
+            path.resize(path.size() - deleted.size());
+        return fs::path(path).filename().string() == image;
+    }
+    // No access to the executable (or a kernel thread): the kernel's short name,
+    // cut to 15 bytes.
+    const std::string comm = readFirstLine(dir + "/comm");
+    if (comm.empty())
+        return false;
+    return comm == image || (image.size() > 15 && comm == image.substr(0, 15));
+}
+
+std::vector<pid_t> processesNamed(const std::string &image)
+{
+    std::vector<pid_t> pids;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    const pid_t self = getpid();
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        if (imageNameMatches(static_cast<pid_t>(pid), image))
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- interface
+
+ReadResult readValue(const std::string &name, std::string &value, std::string &error)
+{
+    const Value which = valueByName(name);
+    if (which == Value::Unknown)
+        return ReadResult::Absent;
+    if (!openProxySettings(error))
+        return ReadResult::Failed;
+    const ProxySettings &s = proxySettings();
+    switch (which) {
+    case Value::Enable:
+        value = getString(s.root, "mode") == kModeManual ? "1" : "0";
+        return ReadResult::Found;
+    case Value::Server: {
+        const std::string host = getString(s.http, "host");
+        if (host.empty())
+            return ReadResult::Absent;
+        const int port = g_settings_get_int(s.http, "port");
+        const bool v6 = host.find(':') != std::string::npos;
+        value = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+        return ReadResult::Found;
+    }
+    case Value::Override: {
+        gchar **hosts = g_settings_get_strv(s.root, "ignore-hosts");
+        value.clear();
+        for (gchar **h = hosts; h && *h; ++h) {
+            if (h != hosts)
+                value += ';';
+            value += *h;
+        }
+        g_strfreev(hosts);
+        return value.empty() ? ReadResult::Absent : ReadResult::Found;
+    }
+    case Value::Unknown:
+        break;
+    }
+    return ReadResult::Absent;
+}
+
+Status writeValue(const std::string &name, const std::string &value, bool asNumber)
+{
+    const Value which = valueByName(name);
+    if (which == Value::Unknown)
+        return Status::failure("only ProxyEnable, ProxyServer and ProxyOverride are kept on this desktop");
+    std::uint64_t number = 0;
+    if (asNumber && !parseNumber(value, 0xFFFFFFFFu, number))
+        return Status::failure("'" + value + "' is not a 32-bit number in decimal digits");
+    std::string error;
+    if (!openProxySettings(error))
+        return Status::failure(error);
+    const ProxySettings &s = proxySettings();
+    switch (which) {
+    case Value::Enable:
+        if (!asNumber && !parseNumber(value, 0xFFFFFFFFu, number))
+            return Status::failure("'" + value + "' is not a number");
+        return switchProxy(number != 0);
+    case Value::Server: {
+        std::string host;
+        int port = 0;
+        if (trimmed(value).empty()) {
+            if (!g_settings_set_string(s.http, "host", "") || !g_settings_set_string(s.https, "host", ""))
+                return checked(false, "the proxy server");
+            return Status::success();
+        }
+        if (!parseServer(value, host, port))
+            return Status::failure("'" + value + "' is not a proxy address of the form host:port");
+        const bool ok = g_settings_set_string(s.http, "host", host.c_str())
+            && g_settings_set_int(s.http, "port", port)
+            && g_settings_set_string(s.https, "host", host.c_str())
+            && g_settings_set_int(s.https, "port", port);
+        return checked(ok, "the proxy server");
+    }
+    case Value::Override: {
+        std::vector<std::string> entries;
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            auto end = value.find(';', start);
+            if (end == std::string::npos)
+                end = value.size();
+            if (end > start)
+                entries.push_back(value.substr(start, end - start));
+            start = end + 1;
+        }
+        std::vector<const gchar *> list;
+        for (const auto &e : entries)
+            list.push_back(e.c_str());
+        list.push_back(nullptr);
+        return checked(g_settings_set_strv(s.root, "ignore-hosts", list.data()), "the bypass list");
+    }
+    case Value::Unknown:
+        break;
+    }
+    return Status::failure("unknown value");
+}
+
+Status deleteValue(const std::string &name)
+{
+    const Value which = valueByName(name);
+    if (which == Value::Unknown)
+        return Status::success();
+    std::string error;
+    if (!openProxySettings(error))
+        return Status::failure(error);
+    const ProxySettings &s = proxySettings();
+    switch (which) {
+    case Value::Enable:
+        g_settings_reset(s.root, "mode");
+        forgetMode();
+        break;
+    case Value::Server:
+        for (GSettings *protocol : {s.http, s.https}) {
+            g_settings_reset(protocol, "host");
+            g_settings_reset(protocol, "port");
+        }
+        break;
+    case Value::Override:
+        g_settings_reset(s.root, "ignore-hosts");
+        break;
+    case Value::Unknown:
+        break;
+    }
+    return Status::success();
+}
+
+Status announceProxyChange()
+{
+    // Desktop programs follow GSettings changes themselves; making sure the
+    // writes have reached the settings store is all there is to do.
+    if (proxySettings().root)
+        g_settings_sync();
+    return Status::success();
+}
+
+const char *coreImageName()
+{
+    return "mihomo";
+}
+
+Status killByImageName(const std::string &image)
+{
+    std::vector<int> pidfds;
+    std::vector<pid_t> others;
+    std::string failures;
+    for (pid_t pid : processesNamed(image)) {
+        const int fd = pidfdOpen(pid);
+        int error = errno;
+        if (fd >= 0) {
+            if (pidfdKill(fd)) {
+                pidfds.push_back(fd);
+                continue;
+            }
+            error = errno;
+            close(fd);
+        }
+        if (error == ESRCH)
+            continue;
+        if (kill(pid, SIGKILL) == 0)
+            others.push_back(pid);
+        else if (errno != ESRCH)
+            failures += " " + std::to_string(pid) + " (" + std::strerror(errno) + ")";
+    }
+
+    // Wait until they have really ended.
+    const auto deadline = Clock::now() + kKillWait;
+    for (int fd : pidfds) {
+        pollfd p{fd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != -1 || errno != EINTR)
+                break;
+        }
+        close(fd);
+    }
+    for (pid_t pid : others) {
+        while (!processEnded(pid) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!failures.empty())
+        return Status::failure("cannot end process" + failures);
+    return Status::success();
+}
+
+int runCommandLine(const std::string &commandLine)
+{
+    std::vector<std::string> args = splitCommandLine(commandLine);
+    if (args.empty() || args.front().empty()) {
+        writeErr("watchdog: the command line names no program\n");
+        return kCannotStart;
+    }
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    const int rc = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        writeErr("watchdog: cannot start " + args.front() + ": " + std::strerror(rc) + "\n");
+        return kCannotStart;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) == -1) {
+        if (errno != EINTR)
+            return kCannotStart;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return kExitFailed;
+}
+
+Status waitForProcessEnd(std::uint32_t id)
+{
+    const auto pid = static_cast<pid_t>(id);
+    const int fd = pidfdOpen(pid);
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, -1) == -1 && errno == EINTR) {
+        }
+        close(fd);
+        return Status::success();
+    }
+    if (errno == ESRCH)
+        return Status::success();
+    // No pidfd support: look every 100 ms.
+    while (!processEnded(pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Status::success();
+}
+
+std::uint32_t currentProcessId()
+{
+    return static_cast<std::uint32_t>(getpid());
+}
+
+namespace {
+void writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+} // namespace
+
+void writeOut(std::string_view text)
+{
+    writeAll(STDOUT_FILENO, text);
+}
+
+void writeErr(std::string_view text)
+{
+    writeAll(STDERR_FILENO, text);
+}
+
+void finish()
+{
+    ProxySettings &s = proxySettings();
+    if (s.root)
+        g_settings_sync();
+    for (GSettings **settings : {&s.https, &s.http, &s.root}) {
+        if (*settings)
+            g_object_unref(*settings);
+        *settings = nullptr;
+    }
+}
+
+} // namespace watchdog::sys
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    return watchdog::runHelper(std::vector<std::string>(argv + 1, argv + argc));
+}

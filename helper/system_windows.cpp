@@ -1,0 +1,356 @@
+// Windows side of the watchdog helper: the current user's Internet Settings in
+// the registry, WinINet for announcing changes, Toolhelp for finding processes
+// by image name. Wide APIs throughout; text is UTF-8 inside the helper.
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <tlhelp32.h>
+#include <wininet.h>
+
+#include "helper.h"
+#include "system.h"
+
+#include <vector>
+
+namespace watchdog::sys {
+namespace {
+
+const wchar_t *const kInternetSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr DWORD kKillWaitMs = 5000;
+
+std::wstring widen(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
+    return result;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr,
+                        nullptr);
+    return result;
+}
+
+std::string errorText(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::string text;
+    if (n && buffer) {
+        text = narrow(std::wstring_view(buffer, n));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+    }
+    if (buffer)
+        LocalFree(buffer);
+    if (text.empty())
+        text = "system error " + std::to_string(code);
+    return text;
+}
+
+Status failure(DWORD code)
+{
+    return Status::failure(errorText(code));
+}
+
+bool parseDword(const std::string &text, DWORD &number)
+{
+    std::size_t first = text.find_first_not_of(" \t");
+    std::size_t last = text.find_last_not_of(" \t");
+    if (first == std::string::npos || last - first + 1 > 10)
+        return false;
+    unsigned long long value = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (value > 0xFFFFFFFFull)
+        return false;
+    number = static_cast<DWORD>(value);
+    return true;
+}
+
+class Key {
+public:
+    ~Key()
+    {
+        if (handle_)
+            RegCloseKey(handle_);
+    }
+    HKEY *out() { return &handle_; }
+    HKEY get() const { return handle_; }
+
+private:
+    HKEY handle_ = nullptr;
+};
+
+void writeTo(DWORD which, std::string_view text)
+{
+    const HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty())
+        return;
+    DWORD mode = 0;
+    if (GetConsoleMode(h, &mode)) {
+        const std::wstring wide = widen(text);
+        DWORD written = 0;
+        WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
+            return;
+        text.remove_prefix(written);
+    }
+}
+
+} // namespace
+
+ReadResult readValue(const std::string &name, std::string &value, std::string &error)
+{
+    Key key;
+    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_QUERY_VALUE, key.out());
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return ReadResult::Absent;
+    if (rc != ERROR_SUCCESS) {
+        error = errorText(static_cast<DWORD>(rc));
+        return ReadResult::Failed;
+    }
+    const std::wstring wname = widen(name);
+    std::vector<BYTE> data(256);
+    DWORD type = 0;
+    for (;;) {
+        DWORD size = static_cast<DWORD>(data.size());
+        rc = RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, data.data(), &size);
+        if (rc == ERROR_MORE_DATA) {
+            data.resize(size + sizeof(wchar_t));
+            continue;
+        }
+        if (rc == ERROR_FILE_NOT_FOUND)
+            return ReadResult::Absent;
+        if (rc != ERROR_SUCCESS) {
+            error = errorText(static_cast<DWORD>(rc));
+            return ReadResult::Failed;
+        }
+        data.resize(size);
+        break;
+    }
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+        std::wstring text(reinterpret_cast<const wchar_t *>(data.data()), data.size() / sizeof(wchar_t));
+        const auto end = text.find(L'\0');
+        if (end != std::wstring::npos)
+            text.resize(end);
+        value = narrow(text);
+        break;
+    }
+    case REG_DWORD:
+        if (data.size() < sizeof(DWORD))
+            return ReadResult::Absent;
+        value = std::to_string(*reinterpret_cast<const DWORD *>(data.data()));
+        break;
+    case REG_QWORD:
+        if (data.size() < sizeof(ULONGLONG))
+            return ReadResult::Absent;
+        value = std::to_string(*reinterpret_cast<const ULONGLONG *>(data.data()));
+        break;
+    default:
+        error = "the value has a type other than text or number";
+        return ReadResult::Failed;
+    }
+    return value.empty() ? ReadResult::Absent : ReadResult::Found;
+}
+
+Status writeValue(const std::string &name, const std::string &value, bool asNumber)
+{
+    DWORD number = 0;
+    if (asNumber && !parseDword(value, number))
+        return Status::failure("'" + value + "' is not a 32-bit number in decimal digits");
+    Key key;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              key.out(), nullptr);
+    if (rc != ERROR_SUCCESS)
+        return failure(static_cast<DWORD>(rc));
+    const std::wstring wname = widen(name);
+    if (asNumber) {
+        rc = RegSetValueExW(key.get(), wname.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
+                            sizeof number);
+    } else {
+        const std::wstring text = widen(value);
+        rc = RegSetValueExW(key.get(), wname.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    return rc == ERROR_SUCCESS ? Status::success() : failure(static_cast<DWORD>(rc));
+}
+
+Status deleteValue(const std::string &name)
+{
+    Key key;
+    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_SET_VALUE, key.out());
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return Status::success();
+    if (rc != ERROR_SUCCESS)
+        return failure(static_cast<DWORD>(rc));
+    rc = RegDeleteValueW(key.get(), widen(name).c_str());
+    if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
+        return Status::success();
+    return failure(static_cast<DWORD>(rc));
+}
+
+Status announceProxyChange()
+{
+    if (!InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0))
+        return failure(GetLastError());
+    // Makes WinINet re-read the settings; Wine does not implement it, and the
+    // notice above is what matters, so a failure here is no failure.
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    return Status::success();
+}
+
+const char *coreImageName()
+{
+    return "mihomo.exe";
+}
+
+Status killByImageName(const std::string &image)
+{
+    const std::wstring wanted = widen(image);
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return failure(GetLastError());
+    const DWORD self = GetCurrentProcessId();
+    std::vector<HANDLE> ending;
+    std::string failures;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self || entry.th32ProcessID == 0)
+            continue;
+        if (CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL)
+            continue;
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (!process) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_INVALID_PARAMETER) // not there any more
+                failures += " " + std::to_string(entry.th32ProcessID) + " (" + errorText(code) + ")";
+            continue;
+        }
+        if (!TerminateProcess(process, 1) && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+            failures += " " + std::to_string(entry.th32ProcessID) + " (" + errorText(GetLastError()) + ")";
+            CloseHandle(process);
+            continue;
+        }
+        ending.push_back(process);
+    }
+    CloseHandle(snapshot);
+
+    // TerminateProcess only starts the end; wait until it is complete.
+    const ULONGLONG deadline = GetTickCount64() + kKillWaitMs;
+    for (HANDLE process : ending) {
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(process, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+        CloseHandle(process);
+    }
+    if (!failures.empty())
+        return Status::failure("cannot end process" + failures);
+    return Status::success();
+}
+
+int runCommandLine(const std::string &commandLine)
+{
+    std::wstring line = widen(commandLine);
+    if (line.find_first_not_of(L" \t") == std::wstring::npos) {
+        writeErr("watchdog: the command line names no program\n");
+        return kCannotStart;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {in, out, err}) {
+        if (h && h != INVALID_HANDLE_VALUE)
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        writeErr("watchdog: cannot start the command: " + errorText(GetLastError()) + "\n");
+        return kCannotStart;
+    }
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(info.hProcess, &code))
+        code = kExitFailed;
+    CloseHandle(info.hProcess);
+    return static_cast<int>(code);
+}
+
+Status waitForProcessEnd(std::uint32_t pid)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_INVALID_PARAMETER) // no such process: it has ended
+            return Status::success();
+        return failure(code);
+    }
+    const DWORD rc = WaitForSingleObject(process, INFINITE);
+    const DWORD code = GetLastError();
+    CloseHandle(process);
+    return rc == WAIT_OBJECT_0 ? Status::success() : failure(code);
+}
+
+std::uint32_t currentProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+void writeOut(std::string_view text)
+{
+    writeTo(STD_OUTPUT_HANDLE, text);
+}
+
+void writeErr(std::string_view text)
+{
+    writeTo(STD_ERROR_HANDLE, text);
+}
+
+void finish() {}
+
+} // namespace watchdog::sys
+
+int wmain(int argc, wchar_t **argv)
+{
+    // A background helper: no error dialogs.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(watchdog::sys::narrow(argv[i]));
+    return watchdog::runHelper(args);
+}

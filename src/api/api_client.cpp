@@ -1,0 +1,445 @@
+#include "api/api_client.h"
+
+#include "api/query_normalizer.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+using nlohmann::json;
+
+namespace {
+
+const QString NetworkFailureMessage = QStringLiteral("网络连接失败，请检查网络后重试");
+const QString RefusedWithoutMessage = QStringLiteral("请求失败");
+
+const char *const TimedOutProperty = "brivaneTimedOut";
+const char *const TooLargeProperty = "brivaneTooLarge";
+
+// Qt reports most HTTP error statuses as reply errors (content and server
+// errors, and 400 as an invalid operation). The host answered all the same,
+// and its answer is read like any other.
+bool isAnsweredStatus(const QNetworkReply &reply)
+{
+    const int code = int(reply.error());
+    const bool statusError = (code >= QNetworkReply::ContentAccessDenied
+                              && code <= QNetworkReply::UnknownContentError
+                              && code != QNetworkReply::ContentReSendError)
+                             || code == QNetworkReply::ProtocolInvalidOperationError
+                             || (code >= QNetworkReply::InternalServerError
+                                 && code <= QNetworkReply::UnknownServerError);
+    return statusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// Nesting deeper than this is no answer of the service; refusing it early
+// keeps recursive walks over the document cheap and safe.
+bool exceedsDepth(const QByteArray &text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+QString messageText(const json &message)
+{
+    if (message.is_string())
+        return QString::fromStdString(message.get<std::string>());
+    return QString::fromStdString(message.dump());
+}
+
+bool containsWord(const ApiException &error, const char *word)
+{
+    return error.message().contains(QString::fromUtf8(word));
+}
+
+const json *member(const json &object, const char *name)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A peer id: any JSON number that fits a 64-bit integer, a real number losing
+// its fraction.
+std::optional<qint64> toPeerId(const json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(n);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double truncated = std::trunc(value.get<double>());
+        if (!std::isfinite(truncated) || truncated < -9223372036854775808.0
+            || truncated >= 9223372036854775808.0)
+            return std::nullopt;
+        return qint64(truncated);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const QStringList &ApiClient::defaultHosts()
+{
+    static const QStringList hosts = {
+        QStringLiteral("api.brivane.com"),
+        QStringLiteral("api.brivane.net"),
+        QStringLiteral("api.brivane.io"),
+        QStringLiteral("api.brivane.app"),
+        QStringLiteral("api.brivanevpn.com"),
+        QStringLiteral("api.brivanevpn.net"),
+        QStringLiteral("gw1.brivane-api.com"),
+        QStringLiteral("gw2.brivane-api.com"),
+        QStringLiteral("gw3.brivane-api.com"),
+        QStringLiteral("edge1.brivane.cloud"),
+        QStringLiteral("edge2.brivane.cloud"),
+        QStringLiteral("edge3.brivane.cloud"),
+        QStringLiteral("api.brivane.co"),
+        QStringLiteral("api.brivane.org"),
+        QStringLiteral("api.brivane.xyz"),
+        // Served only until this version of the client is retired.
+        QStringLiteral("legacy1.brivane-api.net"),
+        QStringLiteral("legacy2.brivane-api.net"),
+    };
+    return hosts;
+}
+
+ApiClient::Options ApiClient::Options::fromEnvironment()
+{
+    Options options;
+#ifdef BRIVANE_DEV_ENVIRONMENT
+    const QString hosts = qEnvironmentVariable("BRIVANE_API_HOSTS");
+    QStringList list;
+    for (const QString &host : hosts.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!host.trimmed().isEmpty())
+            list.append(host.trimmed());
+    }
+    if (!list.isEmpty())
+        options.hosts = list;
+
+    const QString caFile = qEnvironmentVariable("BRIVANE_API_CA");
+    if (!caFile.isEmpty()) {
+        options.extraCaCertificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (options.extraCaCertificates.isEmpty())
+            qWarning("BRIVANE_API_CA: no certificate in %s", qPrintable(caFile));
+    }
+#endif
+    return options;
+}
+
+ApiClient::ApiClient()
+    : ApiClient(Options::fromEnvironment())
+{
+}
+
+ApiClient::ApiClient(Options options)
+    : _options(std::move(options))
+    , _preferences(_options.preferencesFile)
+{
+    if (_options.hosts.isEmpty())
+        _options.hosts = defaultHosts();
+}
+
+ApiClient::~ApiClient() = default;
+
+QString ApiClient::baseUrl() const
+{
+    return QLatin1String("https://") + _options.hosts.at(_domainIndex);
+}
+
+bool ApiClient::isEndOfServiceHost() const
+{
+    return _domainIndex >= _options.hosts.size() - 2;
+}
+
+QCoro::Task<> ApiClient::loadToken()
+{
+    const auto stored = _preferences.integer(QString::fromLatin1(DomainIndexKey));
+    _domainIndex = stored && *stored >= 0 && *stored < _options.hosts.size() ? int(*stored) : 0;
+    co_return;
+}
+
+QCoro::Task<> ApiClient::clearStoredToken()
+{
+    _preferences.remove(QString::fromLatin1(TokenKey));
+    co_return;
+}
+
+void ApiClient::saveToken(const QString &token)
+{
+    _token = token;
+}
+
+QCoro::Task<> ApiClient::logout()
+{
+    _token.reset();
+    _preferences.remove(QString::fromLatin1(TokenKey));
+    co_return;
+}
+
+ApiClient::Headers ApiClient::_headers(bool auth) const
+{
+    Headers headers;
+    headers.insert("Content-Type", "application/json");
+    if (auth && _token)
+        headers.insert("Authorization", "Bearer " + _token->toUtf8());
+    return headers;
+}
+
+QCoro::Task<> ApiClient::_moveNext()
+{
+    _domainIndex = (_domainIndex + 1) % _options.hosts.size();
+    _preferences.setInteger(QString::fromLatin1(DomainIndexKey), _domainIndex);
+    co_return;
+}
+
+QCoro::Task<HttpResponse> ApiClient::_send(Request request)
+{
+    const int attempts = _options.hosts.size();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // A fresh manager per attempt: its own connection, closed when the
+        // manager goes after the response has been read.
+        auto manager = std::make_unique<QNetworkAccessManager>();
+        manager->setAutoDeleteReplies(false);
+        _options.route.applyTo(*manager);
+
+        QNetworkReply *reply = request(*manager, baseUrl());
+        // The limit covers the whole exchange, from name resolution to the
+        // last byte of the body.
+        QTimer::singleShot(_options.attemptTimeout, Qt::PreciseTimer, reply, [reply] {
+            reply->setProperty(TimedOutProperty, true);
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+            if (received > MaxResponseBytes) {
+                reply->setProperty(TooLargeProperty, true);
+                reply->abort();
+            }
+        });
+
+        if (!reply->isFinished())
+            co_await reply;
+
+        // The reply may have finished inside one of its own signals; let the
+        // event loop delete it and its connection.
+        QNetworkAccessManager *finishedManager = manager.release();
+        finishedManager->deleteLater();
+
+        if (reply->property(TooLargeProperty).toBool())
+            throw ResponseFormatError("服务器响应过大");
+
+        if (reply->error() == QNetworkReply::NoError || isAnsweredStatus(*reply)) {
+            HttpResponse response;
+            response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            response.headers = reply->rawHeaderPairs();
+            response.body = reply->readAll();
+            co_return response;
+        }
+
+        // Time-outs, socket, TLS, proxy and HTTP protocol errors: try the
+        // next host.
+        co_await _moveNext();
+    }
+    throw ApiException(NetworkFailureMessage);
+}
+
+const json &ApiClient::_check(const json &answer)
+{
+    const json *code = member(answer, "code");
+    if (!code || !code->is_number_integer() || *code == 0)
+        return answer;
+    const json *message = member(answer, "message");
+    if (!message || message->is_null())
+        throw ApiException(RefusedWithoutMessage);
+    throw ApiException(messageText(*message));
+}
+
+json ApiClient::_readAnswer(const HttpResponse &response)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(response.body);
+    if (decoder.hasError())
+        throw ResponseFormatError("服务器响应不是有效的 UTF-8 文本");
+    if (exceedsDepth(response.body, MaxJsonDepth))
+        throw ResponseFormatError("服务器响应格式错误：嵌套层数过多");
+
+    json answer = json::parse(response.body.begin(), response.body.end(), nullptr, false);
+    if (answer.is_discarded())
+        throw ResponseFormatError("服务器响应格式错误：不是 JSON");
+    if (!answer.is_object())
+        throw ResponseFormatError("服务器响应格式错误：不是 JSON 对象");
+    return answer;
+}
+
+ApiClient::Request ApiClient::_request(QByteArray verb, QByteArray pathAndQuery, Headers headers,
+                                       QByteArray body) const
+{
+    return [this, verb, pathAndQuery, headers, body](QNetworkAccessManager &manager,
+                                                     const QString &base) {
+        QNetworkRequest request(QUrl::fromEncoded(base.toUtf8() + pathAndQuery, QUrl::StrictMode));
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            request.setRawHeader(it.key(), it.value());
+        if (!_options.extraCaCertificates.isEmpty()) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(_options.extraCaCertificates);
+            request.setSslConfiguration(ssl);
+        }
+        return body.isNull() ? manager.sendCustomRequest(request, verb)
+                             : manager.sendCustomRequest(request, verb, body);
+    };
+}
+
+QCoro::Task<json> ApiClient::_call(QByteArray verb, QByteArray pathAndQuery, Headers headers,
+                                   QByteArray body)
+{
+    const HttpResponse response = co_await _send(_request(verb, pathAndQuery, headers, body));
+    json answer = _readAnswer(response);
+    _check(answer);
+    co_return answer;
+}
+
+QCoro::Task<json> ApiClient::login(QString email, QString password)
+{
+    Headers headers = _headers(false);
+    headers.insert("X-Client", "brivane-desktop");
+    const json credentials = {{"email", email.toStdString()}, {"password", password.toStdString()}};
+    const QByteArray body = QByteArray::fromStdString(credentials.dump());
+
+    json answer = co_await _call("POST", "/api/v1/auth/login", headers, body);
+    const json *token = member(answer, "token");
+    if (!token || !token->is_string())
+        throw ResponseFormatError("登录响应格式错误：缺少令牌");
+    saveToken(QString::fromStdString(token->get<std::string>()));
+    co_return answer;
+}
+
+QCoro::Task<json> ApiClient::me()
+{
+    co_return co_await _call("GET", "/api/v1/me", _headers());
+}
+
+QCoro::Task<json> ApiClient::fetchNodes()
+{
+    json answer = co_await _call("GET", "/api/v1/nodes", _headers());
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_array())
+        throw ResponseFormatError("节点列表格式错误：data 不是数组");
+    co_return std::move(*data);
+}
+
+std::optional<qint64> ApiClient::peerId() const
+{
+    return _preferences.integer(QString::fromLatin1(PeerIdKey));
+}
+
+void ApiClient::setPeerId(qint64 id)
+{
+    _preferences.setInteger(QString::fromLatin1(PeerIdKey), id);
+}
+
+void ApiClient::clearPeerId()
+{
+    _preferences.remove(QString::fromLatin1(PeerIdKey));
+}
+
+QCoro::Task<DeviceRegistration> ApiClient::ensureDevice()
+{
+    if (const auto stored = peerId())
+        co_return DeviceRegistration{*stored, false};
+
+    const json request = {{"name", "我的设备"}};
+    const json answer = co_await _call("POST", "/api/v1/devices", _headers(),
+                                       QByteArray::fromStdString(request.dump()));
+    const json *data = member(answer, "data");
+    const json *id = data ? member(*data, "id") : nullptr;
+    const auto peer = id ? toPeerId(*id) : std::nullopt;
+    if (!peer)
+        throw ResponseFormatError("设备注册响应格式错误：缺少设备编号");
+    const json *kickedOld = member(*data, "kickedOld");
+    const bool pushedOut = kickedOld && kickedOld->is_boolean() && kickedOld->get<bool>();
+
+    setPeerId(*peer);
+    co_return DeviceRegistration{*peer, pushedOut};
+}
+
+QCoro::Task<json> ApiClient::fetchConfig(qint64 peer, QString region)
+{
+    const QByteArray path = "/api/v1/client/config?peerId=" + QByteArray::number(peer)
+                            + "&region=" + normalizedQueryValue(region);
+    json answer = co_await _call("GET", path, _headers());
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_object())
+        throw ResponseFormatError("配置响应格式错误：data 不是对象");
+    co_return std::move(*data);
+}
+
+QCoro::Task<ClientConfig> ApiClient::ensureConfig(QString region)
+{
+    bool kicked = false;
+    if (const auto stored = peerId()) {
+        std::optional<ApiException> refusal;
+        try {
+            json cfg = co_await fetchConfig(*stored, region);
+            co_return ClientConfig{std::move(cfg), false, false};
+        } catch (const ApiException &error) {
+            refusal = error;
+        }
+        if (containsWord(*refusal, "暂停") || containsWord(*refusal, "已达上限"))
+            kicked = true;
+        else if (!containsWord(*refusal, "设备不存在"))
+            throw *refusal;
+        clearPeerId();
+    }
+
+    const DeviceRegistration device = co_await ensureDevice();
+    json cfg = co_await fetchConfig(device.peerId, region);
+    co_return ClientConfig{std::move(cfg), kicked, device.kickedOld};
+}
+
+QCoro::Task<std::optional<QString>> ApiClient::kickedReason()
+{
+    const auto stored = peerId();
+    if (!stored)
+        co_return std::nullopt;
+    try {
+        co_await fetchConfig(*stored);
+    } catch (const ApiException &error) {
+        if (containsWord(error, "已达上限"))
+            co_return QStringLiteral("session");
+        if (containsWord(error, "暂停"))
+            co_return QStringLiteral("device");
+        co_return std::nullopt;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}

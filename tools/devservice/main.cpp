@@ -1,0 +1,112 @@
+// brivane-devservice: a local stand-in for the Brivane service API, for demos
+// and manual runs of the client. Prints where it listens and serves until
+// SIGTERM or SIGINT.
+#include "dev_service.h"
+#include "local_ca.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+bool installSignalHandlers()
+{
+    if (::pipe(g_signalPipe) != 0)
+        return false;
+    for (int fd : g_signalPipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brivane-devservice"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local HTTPS stand-in for the Brivane service API."));
+    parser.addHelpOption();
+    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0 = any free port)."),
+                                     QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption printCaOpt(QStringLiteral("print-ca"),
+                                        QStringLiteral("Also print the CA certificate (PEM) after the first line."));
+    parser.addOption(portOpt);
+    parser.addOption(printCaOpt);
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "brivane-devservice: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "brivane-devservice: unexpected argument %s\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    bool ok = false;
+    const uint port = parser.value(portOpt).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "brivane-devservice: invalid port %s\n", qPrintable(parser.value(portOpt)));
+        return 2;
+    }
+    if (!installSignalHandlers()) {
+        std::fprintf(stderr, "brivane-devservice: cannot install signal handlers\n");
+        return 1;
+    }
+
+    try {
+        devservice::LocalCa ca;
+        devservice::DevService service(ca);
+        service.addAccount(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo"),
+                           QStringLiteral("demo-token-0123456789"), devservice::DevService::demoMeData());
+        service.setNodes(devservice::DevService::demoNodes());
+        if (!service.listen(quint16(port))) {
+            std::fprintf(stderr, "brivane-devservice: cannot listen on 127.0.0.1:%u\n", port);
+            return 1;
+        }
+
+        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+
+        std::printf("brivane-devservice listening on %s ca=%s\n", qPrintable(service.hostPort()),
+                    qPrintable(ca.caFile()));
+        if (parser.isSet(printCaOpt)) {
+            QFile f(ca.caFile());
+            if (f.open(QIODevice::ReadOnly))
+                std::fputs(f.readAll().constData(), stdout);
+        }
+        std::fflush(stdout);
+
+        const int rc = app.exec();
+        return rc;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "brivane-devservice: %s\n", e.what());
+        return 1;
+    }
+}
