@@ -1,0 +1,129 @@
+#include "util/winutil.h"
+
+#include "util/platform.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+std::optional<QString> WinUtil::_exePath;
+
+namespace {
+
+// Waits until the process has left the given state (Starting: it runs or could
+// not be started; Running: it has ended). False when the time ran out first.
+QCoro::Task<bool> leaves(QProcess &process, QProcess::ProcessState state, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (process.state() == state) {
+        const auto remaining = deadline.remainingTimeAsDuration();
+        if (remaining <= std::chrono::nanoseconds::zero())
+            co_return false;
+        co_await qCoro(&process, &QProcess::stateChanged,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(remaining)
+                           + std::chrono::milliseconds(1));
+    }
+    co_return true;
+}
+
+} // namespace
+
+QString WinUtil::exe()
+{
+    if (_exePath)
+        return *_exePath;
+    const QString name = platform::executableName(QStringLiteral("watchdog"));
+    QString path = platform::filePath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()), name);
+    if (!QFileInfo(path).isFile())
+        path = platform::filePath(platform::applicationSupportFolder(), name);
+    _exePath = path;
+    return path;
+}
+
+QCoro::Task<std::optional<WinUtil::Result>> WinUtil::_run(QStringList arguments)
+{
+    QString program;
+    try {
+        program = exe();
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    // A helper that cannot be started goes from Starting to NotRunning with
+    // the error FailedToStart.
+    if (!co_await leaves(process, QProcess::Starting, RunLimit)
+        || !co_await leaves(process, QProcess::Running, RunLimit)) {
+        process.kill();
+        co_return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
+        co_return std::nullopt;
+    co_return Result{process.exitCode(), process.readAllStandardOutput()};
+}
+
+QCoro::Task<int> WinUtil::run(QString commandLine)
+{
+    const QStringList arguments{QStringLiteral("--run"), commandLine};
+    const auto result = co_await _run(arguments);
+    co_return result ? result->exitCode : -1;
+}
+
+QCoro::Task<> WinUtil::killProcess()
+{
+    const QStringList arguments{QStringLiteral("--kill"), platform::coreImageName()};
+    co_await _run(arguments);
+}
+
+QCoro::Task<> WinUtil::broadcastProxyChange()
+{
+    const QStringList arguments{QStringLiteral("--refresh")};
+    co_await _run(arguments);
+}
+
+QCoro::Task<std::optional<QString>> WinUtil::getInetValue(QString name)
+{
+    const QStringList arguments{QStringLiteral("--reg"), QStringLiteral("get"), name};
+    const auto result = co_await _run(arguments);
+    if (!result || result->exitCode != 0)
+        co_return std::nullopt;
+    const QString value = QString::fromUtf8(result->output).trimmed();
+    if (value.isEmpty())
+        co_return std::nullopt;
+    co_return value;
+}
+
+QCoro::Task<> WinUtil::setInetValue(QString name, QString value, bool dword)
+{
+    QStringList arguments{QStringLiteral("--reg"), QStringLiteral("set"), name, value};
+    if (dword)
+        arguments.append(QStringLiteral("dword"));
+    co_await _run(arguments);
+}
+
+QCoro::Task<> WinUtil::deleteInetValue(QString name)
+{
+    const QStringList arguments{QStringLiteral("--reg"), QStringLiteral("del"), name};
+    co_await _run(arguments);
+}
+
+QCoro::Task<std::unique_ptr<QProcess>> WinUtil::startWatchdog(qint64 pid)
+{
+    auto process = std::make_unique<QProcess>();
+    // Its output is never read.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+    const QStringList arguments{QStringLiteral("--watch"), QString::number(pid)};
+    process->start(exe(), arguments);
+    if (!co_await leaves(*process, QProcess::Starting, RunLimit) || process->error() == QProcess::FailedToStart)
+        throw std::runtime_error("无法启动守护进程：" + process->errorString().toStdString());
+    co_return process;
+}

@@ -1,0 +1,769 @@
+// The watchdog helper's command-line contract, driven through real processes.
+// Built twice: against the Linux helper (bin/watchdog, desktop proxy settings in
+// a private GSettings key file) and against the Windows helper
+// (win/watchdog.exe under wine64, registry of a private Wine prefix).
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#ifndef WATCHDOG_UNDER_WINE
+#error "WATCHDOG_UNDER_WINE must be 0 or 1"
+#endif
+
+namespace {
+
+constexpr bool kWine = WATCHDOG_UNDER_WINE;
+const int kRunTimeoutMs = kWine ? 60000 : 20000;
+
+const QString kClientProxy = QStringLiteral("127.0.0.1:7890");
+const QString kBypassList = QStringLiteral(
+    "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;172.23.*;"
+    "172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;<local>");
+const QString kInternetSettings =
+    QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+
+// Image names as the platform writes them.
+QString image(const QString &base)
+{
+    return kWine ? base + QStringLiteral(".exe") : base;
+}
+
+struct Result {
+    int exitCode = -1;
+    bool crashed = false;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+namespace QTest {
+template <>
+char *toString(const std::optional<QString> &value)
+{
+    return value ? toString(QStringLiteral("\"%1\"").arg(*value)) : qstrdup("(absent)");
+}
+} // namespace QTest
+
+class WatchdogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void badArguments_data();
+    void badArguments();
+    void values_data();
+    void values();
+    void missingValues();
+    void deleteValues_data();
+    void deleteValues();
+    void nativeStorage();
+    void refresh();
+    void fix_data();
+    void fix();
+    void killByImageName();
+    void killNeverEndsItself();
+    void run_data();
+    void run();
+    void watchAfterClientCrash_data();
+    void watchAfterClientCrash();
+    void watchAfterNormalStop();
+
+    // Linux desktop only.
+    void pacModeRoundTrip_data();
+    void pacModeRoundTrip();
+    void repairBringsBackPacMode();
+    void missingSchema_data();
+    void missingSchema();
+
+private:
+    QProcessEnvironment environment() const;
+    void prepare(QProcess &process, const QString &program, const QStringList &args) const;
+    Result helper(const QStringList &args, const QString &helperPath = {});
+    QProcess *startHelper(const QStringList &args);
+    QProcess *startSleeper(const QString &imageName, qint64 *pid);
+    QString copyProgram(const QString &source, const QString &dir, const QString &name);
+    QString nativePath(const QString &path) const;
+    std::optional<QString> value(const QString &name);
+    bool set(const QString &name, const QString &value, bool dword = false);
+    bool del(const QString &name);
+    QString gsettings(const QStringList &args, QProcessEnvironment env = {});
+    QString regQuery(const QString &name);
+    void ensureWinePrefix();
+
+    QTemporaryDir m_tmp;
+    QString m_helper;      // bin/watchdog, or win/watchdog.exe
+    QString m_testProgram; // the sleeper / exit / args program for this platform
+    QString m_wine;
+    QString m_winePrefix;
+    QProcessEnvironment m_extraEnv; // per-test additions
+    QStringList m_envRemoved;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// ---------------------------------------------------------------- plumbing
+
+QProcessEnvironment WatchdogTest::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (kWine) {
+        env.insert(QStringLiteral("WINEPREFIX"), m_winePrefix);
+        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    } else {
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_tmp.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("HOME"), m_tmp.filePath(QStringLiteral("home")));
+    }
+    for (const QString &key : m_extraEnv.keys())
+        env.insert(key, m_extraEnv.value(key));
+    for (const QString &key : m_envRemoved)
+        env.remove(key);
+    return env;
+}
+
+void WatchdogTest::prepare(QProcess &process, const QString &program, const QStringList &args) const
+{
+    process.setProcessEnvironment(environment());
+    if (kWine) {
+        process.setProgram(m_wine);
+        process.setArguments(QStringList{program} + args);
+    } else {
+        process.setProgram(program);
+        process.setArguments(args);
+    }
+}
+
+Result WatchdogTest::helper(const QStringList &args, const QString &helperPath)
+{
+    QProcess process;
+    prepare(process, helperPath.isEmpty() ? m_helper : helperPath, args);
+    process.start();
+    Result r;
+    r.finished = process.waitForFinished(kRunTimeoutMs);
+    if (!r.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    r.exitCode = process.exitCode();
+    r.crashed = process.exitStatus() == QProcess::CrashExit;
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
+}
+
+QProcess *WatchdogTest::startHelper(const QStringList &args)
+{
+    auto process = std::make_unique<QProcess>();
+    prepare(*process, m_helper, args);
+    process->start();
+    process->waitForStarted(kRunTimeoutMs);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+QString WatchdogTest::copyProgram(const QString &source, const QString &dir, const QString &name)
+{
+    const QString target = QDir(m_tmp.filePath(dir)).filePath(name);
+    QDir().mkpath(QFileInfo(target).path());
+    if (!QFile::exists(target)) {
+        QFile::copy(source, target);
+        QFile::setPermissions(target, QFile::permissions(source) | QFile::ExeOwner);
+    }
+    return target;
+}
+
+// Starts the test program copied under `imageName`; `pid` is its process id as
+// the helper sees it (a Windows id under Wine).
+QProcess *WatchdogTest::startSleeper(const QString &imageName, qint64 *pid)
+{
+    auto process = std::make_unique<QProcess>();
+    prepare(*process, copyProgram(m_testProgram, QStringLiteral("programs"), imageName), {QStringLiteral("sleep")});
+    process->start();
+    QProcess *p = process.get();
+    m_processes.push_back(std::move(process));
+    QElapsedTimer timer;
+    timer.start();
+    while (!p->canReadLine() && p->state() != QProcess::NotRunning && timer.elapsed() < kRunTimeoutMs)
+        p->waitForReadyRead(200);
+    *pid = p->canReadLine() ? p->readLine().trimmed().toLongLong() : 0;
+    return p;
+}
+
+QString WatchdogTest::nativePath(const QString &path) const
+{
+    if (!kWine)
+        return path;
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+std::optional<QString> WatchdogTest::value(const QString &name)
+{
+    const Result r = helper({QStringLiteral("--reg"), QStringLiteral("get"), name});
+    if (r.exitCode != 0 || r.crashed)
+        return std::nullopt;
+    return QString::fromUtf8(r.out).trimmed();
+}
+
+bool WatchdogTest::set(const QString &name, const QString &value, bool dword)
+{
+    QStringList args{QStringLiteral("--reg"), QStringLiteral("set"), name, value};
+    if (dword)
+        args << QStringLiteral("dword");
+    const Result r = helper(args);
+    if (r.exitCode != 0 || r.crashed)
+        qWarning() << "set" << name << value << "failed:" << r.exitCode << r.err;
+    return r.exitCode == 0 && !r.crashed;
+}
+
+bool WatchdogTest::del(const QString &name)
+{
+    const Result r = helper({QStringLiteral("--reg"), QStringLiteral("del"), name});
+    return r.exitCode == 0 && !r.crashed;
+}
+
+QString WatchdogTest::gsettings(const QStringList &args, QProcessEnvironment env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env.isEmpty() ? environment() : env);
+    process.start(QStringLiteral("gsettings"), args);
+    process.waitForFinished(kRunTimeoutMs);
+    if (process.exitCode() != 0)
+        qWarning() << "gsettings" << args << process.readAllStandardError();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// "TYPE DATA" of a value as `reg query` prints it, or empty.
+QString WatchdogTest::regQuery(const QString &name)
+{
+    QProcess process;
+    prepare(process, QStringLiteral("reg"), {QStringLiteral("query"), kInternetSettings, QStringLiteral("/v"), name});
+    process.start();
+    process.waitForFinished(kRunTimeoutMs);
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QRegularExpression("\r?\n"));
+    for (const QString &line : lines) {
+        const QStringList parts = line.trimmed().split(QRegularExpression(QStringLiteral("\\s{2,}|\\t")));
+        if (parts.size() >= 2 && parts[0].compare(name, Qt::CaseInsensitive) == 0)
+            return parts.mid(1).join(QLatin1Char(' '));
+    }
+    return {};
+}
+
+void WatchdogTest::ensureWinePrefix()
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.setStandardOutputFile(QProcess::nullDevice());
+    script.start(QStringLiteral(WINE_PREFIX_SCRIPT), {m_winePrefix});
+    QVERIFY2(script.waitForFinished(180000), "creating the Wine prefix timed out");
+    QCOMPARE(script.exitCode(), 0);
+}
+
+// ---------------------------------------------------------------- fixtures
+
+void WatchdogTest::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    if (kWine) {
+        m_wine = qEnvironmentVariable("WINE64", QStringLiteral("/usr/lib/wine/wine64"));
+        m_helper = QStringLiteral(WATCHDOG_EXE);
+        m_testProgram = QStringLiteral(TEST_PROGRAM_EXE);
+        if (!QFileInfo(m_wine).isExecutable())
+            QSKIP("wine64 is not installed");
+        if (!QFile::exists(m_helper) || !QFile::exists(m_testProgram))
+            QSKIP("win/watchdog.exe was not built (no mingw-w64 cross compiler)");
+        m_winePrefix = qEnvironmentVariable("WINEPREFIX", QStringLiteral(DEFAULT_WINE_PREFIX));
+        ensureWinePrefix();
+    } else {
+        m_helper = QStringLiteral(WATCHDOG_BIN);
+        m_testProgram = QStringLiteral(TEST_PROGRAM);
+    }
+}
+
+void WatchdogTest::init()
+{
+    m_extraEnv = {};
+    m_envRemoved.clear();
+    if (kWine) {
+        for (const char *name : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
+            QVERIFY(del(QString::fromLatin1(name)));
+    } else {
+        // A fresh desktop: no stored settings, nothing remembered.
+        for (const char *dir : {"config", "state", "home"}) {
+            QDir(m_tmp.filePath(QString::fromLatin1(dir))).removeRecursively();
+            QVERIFY(QDir().mkpath(m_tmp.filePath(QString::fromLatin1(dir))));
+        }
+    }
+}
+
+void WatchdogTest::cleanup()
+{
+    for (auto &p : m_processes) {
+        p->kill();
+        p->waitForFinished(kRunTimeoutMs);
+    }
+    m_processes.clear();
+}
+
+// ---------------------------------------------------------------- contract
+
+void WatchdogTest::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("nothing") << QStringList{};
+    QTest::newRow("unknown word") << QStringList{"--frobnicate"};
+    QTest::newRow("reg alone") << QStringList{"--reg"};
+    QTest::newRow("reg unknown verb") << QStringList{"--reg", "list", "ProxyServer"};
+    QTest::newRow("get without name") << QStringList{"--reg", "get"};
+    QTest::newRow("get with empty name") << QStringList{"--reg", "get", ""};
+    QTest::newRow("get with extra") << QStringList{"--reg", "get", "ProxyServer", "x"};
+    QTest::newRow("set without value") << QStringList{"--reg", "set", "ProxyServer"};
+    QTest::newRow("set with other flag") << QStringList{"--reg", "set", "ProxyEnable", "1", "DWORD32"};
+    QTest::newRow("set with extra") << QStringList{"--reg", "set", "ProxyEnable", "1", "dword", "x"};
+    QTest::newRow("del without name") << QStringList{"--reg", "del"};
+    QTest::newRow("refresh with extra") << QStringList{"--refresh", "now"};
+    QTest::newRow("kill without name") << QStringList{"--kill"};
+    QTest::newRow("kill with empty name") << QStringList{"--kill", ""};
+    QTest::newRow("run without command") << QStringList{"--run"};
+    QTest::newRow("run with two") << QStringList{"--run", "a", "b"};
+    QTest::newRow("watch without pid") << QStringList{"--watch"};
+    QTest::newRow("watch letters") << QStringList{"--watch", "abc"};
+    QTest::newRow("watch negative") << QStringList{"--watch", "-5"};
+    QTest::newRow("watch zero") << QStringList{"--watch", "0"};
+    QTest::newRow("watch too large") << QStringList{"--watch", "99999999999"};
+    QTest::newRow("fix with extra") << QStringList{"--fix", "now"};
+    QTest::newRow("words out of order") << QStringList{"get", "--reg", "ProxyServer"};
+}
+
+void WatchdogTest::badArguments()
+{
+    QFETCH(QStringList, args);
+    const Result r = helper(args);
+    QVERIFY(r.finished);
+    QVERIFY(!r.crashed);
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.err.contains("usage: watchdog"), r.err.constData());
+    QVERIFY(r.out.isEmpty());
+}
+
+void WatchdogTest::values_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("dword");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("expected"); // what get prints; empty: absent
+
+    QTest::newRow("server") << "ProxyServer" << kClientProxy << false << true << kClientProxy;
+    QTest::newRow("server, non-ASCII") << "ProxyServer" << QStringLiteral("代理.example:8080") << false << true
+                                       << QStringLiteral("代理.example:8080");
+    QTest::newRow("server, empty") << "ProxyServer" << "" << false << true << "";
+    QTest::newRow("bypass list as one argument") << "ProxyOverride" << kBypassList << false << true << kBypassList;
+    QTest::newRow("bypass list, non-ASCII") << "ProxyOverride" << QStringLiteral("内网.example;<local>") << false
+                                            << true << QStringLiteral("内网.example;<local>");
+    QTest::newRow("bypass list, empty") << "ProxyOverride" << "" << false << true << "";
+    QTest::newRow("enable, dword 1") << "ProxyEnable" << "1" << true << true << "1";
+    QTest::newRow("enable, dword 0") << "ProxyEnable" << "0" << true << true << "0";
+    QTest::newRow("enable, text 1") << "ProxyEnable" << "1" << false << true << "1";
+    QTest::newRow("name in other case") << "proxyserver" << "h.example:3128" << false << true << "h.example:3128";
+    QTest::newRow("dword, not a number") << "ProxyEnable" << "on" << true << false << "";
+    QTest::newRow("dword, too large") << "ProxyEnable" << "4294967296" << true << false << "";
+}
+
+void WatchdogTest::values()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(bool, dword);
+    QFETCH(bool, accepted);
+    QFETCH(QString, expected);
+
+    QStringList args{"--reg", "set", name, value};
+    if (dword)
+        args << "dword";
+    const Result s = helper(args);
+    QVERIFY(!s.crashed);
+    if (!accepted) {
+        QVERIFY(s.exitCode != 0);
+        QVERIFY(!s.err.isEmpty());
+        return;
+    }
+    QCOMPARE(s.exitCode, 0);
+
+    const Result g = helper({"--reg", "get", name});
+    QVERIFY(!g.crashed);
+    if (expected.isEmpty()) {
+        QVERIFY(g.exitCode != 0);
+        QCOMPARE(g.out, QByteArray());
+    } else {
+        QCOMPARE(g.exitCode, 0);
+        QCOMPARE(g.out, expected.toUtf8() + "\n");
+    }
+}
+
+void WatchdogTest::missingValues()
+{
+    for (const QString &name : {QStringLiteral("ProxyServer"), QStringLiteral("NoSuchValue")}) {
+        const Result g = helper({"--reg", "get", name});
+        QVERIFY(!g.crashed);
+        QVERIFY2(g.exitCode != 0, qPrintable(name));
+        QCOMPARE(g.out, QByteArray());
+        // Deleting what is not there is no error.
+        QVERIFY(del(name));
+    }
+}
+
+void WatchdogTest::deleteValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("dword");
+    QTest::addColumn<QString>("afterDelete"); // empty: absent
+
+    // On the Linux desktop a deleted value falls back to the desktop's default.
+    QTest::newRow("server") << "ProxyServer" << kClientProxy << false << "";
+    QTest::newRow("bypass list") << "ProxyOverride" << kBypassList << false
+                                 << (kWine ? "" : "localhost;127.0.0.0/8;::1");
+    QTest::newRow("enable") << "ProxyEnable" << "1" << true << (kWine ? "" : "0");
+}
+
+void WatchdogTest::deleteValues()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(bool, dword);
+    QFETCH(QString, afterDelete);
+
+    QVERIFY(set(name, value, dword));
+    QCOMPARE(this->value(name), std::optional<QString>(value));
+    QVERIFY(del(name));
+    const auto after = this->value(name);
+    QCOMPARE(after, afterDelete.isEmpty() ? std::nullopt : std::optional<QString>(afterDelete));
+}
+
+// The values land where the platform's programs read them.
+void WatchdogTest::nativeStorage()
+{
+    QVERIFY(set("ProxyEnable", "1", true));
+    QVERIFY(set("ProxyServer", QStringLiteral("代理.example:3128")));
+    QVERIFY(set("ProxyOverride", "localhost;10.*;<local>"));
+    if (kWine) {
+        QCOMPARE(regQuery("ProxyEnable"), QStringLiteral("REG_DWORD 0x1"));
+        QCOMPARE(regQuery("ProxyServer"), QStringLiteral("REG_SZ 代理.example:3128"));
+        QCOMPARE(regQuery("ProxyOverride"), QStringLiteral("REG_SZ localhost;10.*;<local>"));
+        QVERIFY(set("ProxyEnable", "0"));
+        QCOMPARE(regQuery("ProxyEnable"), QStringLiteral("REG_SZ 0"));
+    } else {
+        const QString schema = QStringLiteral("org.gnome.system.proxy");
+        QCOMPARE(gsettings({"get", schema, "mode"}), QStringLiteral("'manual'"));
+        for (const QString &protocol : {QStringLiteral(".http"), QStringLiteral(".https")}) {
+            QCOMPARE(gsettings({"get", schema + protocol, "host"}), QStringLiteral("'代理.example'"));
+            QCOMPARE(gsettings({"get", schema + protocol, "port"}), QStringLiteral("3128"));
+        }
+        QCOMPARE(gsettings({"get", schema, "ignore-hosts"}), QStringLiteral("['localhost', '10.*', '<local>']"));
+        QVERIFY(set("ProxyEnable", "0", true));
+        QCOMPARE(gsettings({"get", schema, "mode"}), QStringLiteral("'none'"));
+    }
+}
+
+void WatchdogTest::refresh()
+{
+    QVERIFY(set("ProxyServer", kClientProxy));
+    const Result r = helper({"--refresh"});
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(value("ProxyServer"), std::optional<QString>(kClientProxy));
+}
+
+void WatchdogTest::fix_data()
+{
+    QTest::addColumn<QString>("server"); // empty: not set
+    QTest::addColumn<QString>("enable");
+    QTest::addColumn<QString>("enableAfter");
+
+    QTest::newRow("left on by the client") << kClientProxy << "1" << "0";
+    QTest::newRow("client's address, off") << kClientProxy << "0" << "0";
+    QTest::newRow("another proxy") << "10.1.2.3:3128" << "1" << "1";
+    QTest::newRow("no server") << "" << "1" << "1";
+}
+
+void WatchdogTest::fix()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, enable);
+    QFETCH(QString, enableAfter);
+
+    if (!server.isEmpty())
+        QVERIFY(set("ProxyServer", server));
+    QVERIFY(set("ProxyOverride", kBypassList));
+    QVERIFY(set("ProxyEnable", enable, true));
+
+    const Result r = helper({"--fix"});
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(value("ProxyEnable"), std::optional<QString>(enableAfter));
+    QCOMPARE(value("ProxyServer"), server.isEmpty() ? std::nullopt : std::optional<QString>(server));
+    QCOMPARE(value("ProxyOverride"), std::optional<QString>(kBypassList));
+}
+
+void WatchdogTest::killByImageName()
+{
+    const QString victim = image(QStringLiteral("brv-victim"));
+    std::vector<QProcess *> victims;
+    for (int i = 0; i < 3; ++i) {
+        qint64 pid = 0;
+        victims.push_back(startSleeper(victim, &pid));
+        QVERIFY(pid > 0);
+    }
+    qint64 pid = 0;
+    QProcess *bystander = startSleeper(image(QStringLiteral("brv-bystander")), &pid);
+    QVERIFY(pid > 0);
+
+    // Windows compares image names without regard to case.
+    const Result r = helper({"--kill", kWine ? victim.toUpper() : victim});
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 0);
+    for (QProcess *p : victims)
+        QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(kRunTimeoutMs));
+    QCOMPARE(bystander->state(), QProcess::Running);
+    QVERIFY(!bystander->waitForFinished(300));
+
+    // None left: still a success.
+    const Result none = helper({"--kill", victim});
+    QVERIFY(!none.crashed);
+    QCOMPARE(none.exitCode, 0);
+}
+
+void WatchdogTest::killNeverEndsItself()
+{
+    // A copy of the helper under its own name, so that no other helper of the
+    // machine shares the image name.
+    const QString name = image(QStringLiteral("brv-helper-copy"));
+    const QString copy = copyProgram(m_helper, QStringLiteral("programs"), name);
+    const Result r = helper({"--kill", name}, copy);
+    QVERIFY(r.finished);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 0);
+}
+
+void WatchdogTest::run_data()
+{
+    QTest::addColumn<QString>("arguments"); // appended to the quoted program path
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("exit 0") << "exit 0" << 0 << QByteArray();
+    QTest::newRow("exit 3") << "exit 3" << 3 << QByteArray();
+    QTest::newRow("exit 200") << "exit 200" << 200 << QByteArray();
+    QTest::newRow("quoted argument with blanks") << "args \"a b\" c" << 0 << QByteArray("a b\nc\n");
+    QTest::newRow("escaped quotes") << R"(args "say \"hi\"" x\"y)" << 0 << QByteArray("say \"hi\"\nx\"y\n");
+    QTest::newRow("backslashes") << R"(args C:\dir\ "D:\dir with blank\\")" << 0
+                                 << QByteArray("C:\\dir\\\nD:\\dir with blank\\\n");
+    QTest::newRow("empty argument") << "args \"\" z" << 0 << QByteArray("\nz\n");
+    QTest::newRow("non-ASCII") << QStringLiteral("args 代理 \"节点 一\"") << 0
+                               << QStringLiteral("代理\n节点 一\n").toUtf8();
+}
+
+void WatchdogTest::run()
+{
+    QFETCH(QString, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+
+    // The program sits in a folder with a blank in its name.
+    const QString program = copyProgram(m_testProgram, QStringLiteral("a folder"), image(QStringLiteral("tool")));
+    const QString commandLine = QStringLiteral("\"%1\" %2").arg(nativePath(program), arguments);
+    const Result r = helper({"--run", commandLine});
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, output);
+}
+
+void WatchdogTest::watchAfterClientCrash_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("enableAfter");
+
+    QTest::newRow("client's proxy on") << kClientProxy << "0";
+    QTest::newRow("another proxy on") << "10.1.2.3:3128" << "1";
+}
+
+void WatchdogTest::watchAfterClientCrash()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, enableAfter);
+
+    QVERIFY(set("ProxyServer", server));
+    QVERIFY(set("ProxyOverride", kBypassList));
+    QVERIFY(set("ProxyEnable", "1", true));
+    qint64 clientPid = 0, corePid = 0;
+    QProcess *client = startSleeper(image(QStringLiteral("brv-client")), &clientPid);
+    QProcess *core = startSleeper(image(QStringLiteral("mihomo")), &corePid);
+    QVERIFY(clientPid > 0 && corePid > 0);
+
+    QProcess *watchdog = startHelper({"--watch", QString::number(clientPid)});
+    QVERIFY2(!watchdog->waitForFinished(1500), "the helper must keep watching while the client runs");
+
+    client->kill();
+    QElapsedTimer sinceCrash;
+    sinceCrash.start();
+    const auto left = [&] { return int(qMax<qint64>(0, 1000 - sinceCrash.elapsed())); };
+    const bool watchdogDone = watchdog->state() == QProcess::NotRunning || watchdog->waitForFinished(left());
+    const bool coreGone = core->state() == QProcess::NotRunning || core->waitForFinished(left());
+    QVERIFY2(watchdogDone, "the helper did not finish within one second of the client's end");
+    QVERIFY2(coreGone, "the core was not ended within one second of the client's end");
+    QCOMPARE(watchdog->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watchdog->exitCode(), 0);
+
+    QCOMPARE(value("ProxyEnable"), std::optional<QString>(enableAfter));
+    QCOMPARE(value("ProxyServer"), std::optional<QString>(server));
+    QCOMPARE(value("ProxyOverride"), std::optional<QString>(kBypassList));
+}
+
+void WatchdogTest::watchAfterNormalStop()
+{
+    QVERIFY(set("ProxyServer", kClientProxy));
+    QVERIFY(set("ProxyEnable", "1", true));
+    qint64 clientPid = 0, corePid = 0;
+    QProcess *client = startSleeper(image(QStringLiteral("brv-client")), &clientPid);
+    QProcess *core = startSleeper(image(QStringLiteral("mihomo")), &corePid);
+    QVERIFY(clientPid > 0 && corePid > 0);
+
+    QProcess *watchdog = startHelper({"--watch", QString::number(clientPid)});
+    QVERIFY(!watchdog->waitForFinished(1500));
+
+    // A disconnect: the client ends the helper, then goes away itself.
+    watchdog->terminate();
+    QVERIFY(watchdog->waitForFinished(kRunTimeoutMs));
+    client->kill();
+    QVERIFY(client->waitForFinished(kRunTimeoutMs));
+    QVERIFY(!core->waitForFinished(1000));
+
+    QCOMPARE(core->state(), QProcess::Running);
+    QCOMPARE(value("ProxyEnable"), std::optional<QString>("1"));
+    QCOMPARE(value("ProxyServer"), std::optional<QString>(kClientProxy));
+}
+
+// ---------------------------------------------------------------- Linux desktop
+
+void WatchdogTest::pacModeRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("desktop"); // gsettings set commands: schema key value, ...
+    QTest::addColumn<bool>("stateUnderHome"); // no XDG_STATE_HOME: ~/.local/state
+
+    const QString s = QStringLiteral("org.gnome.system.proxy");
+    QTest::newRow("automatic (PAC)") << QStringList{s, "autoconfig-url", "http://wpad.example/proxy.pac",
+                                                    s, "mode", "auto"}
+                                     << false;
+    QTest::newRow("automatic (PAC), state under HOME")
+        << QStringList{s, "autoconfig-url", "http://wpad.example/proxy.pac", s, "mode", "auto"} << true;
+    QTest::newRow("no proxy") << QStringList{s, "mode", "none"} << false;
+    QTest::newRow("own manual proxy") << QStringList{s + ".http", "host", "corp.example", s + ".http", "port",
+                                                     "3128", s + ".https", "host", "corp.example", s + ".https",
+                                                     "port", "3128", s, "ignore-hosts", "['intra.example']",
+                                                     s, "mode", "manual"}
+                                      << false;
+}
+
+// Connect and disconnect exactly as the client does: read the three values,
+// write its own, then write the saved ones back (deleting absent ones).
+void WatchdogTest::pacModeRoundTrip()
+{
+    if (kWine)
+        QSKIP("desktop proxy modes exist on Linux only");
+    QFETCH(QStringList, desktop);
+    QFETCH(bool, stateUnderHome);
+    if (stateUnderHome)
+        m_envRemoved << QStringLiteral("XDG_STATE_HOME");
+
+    for (int i = 0; i + 2 < desktop.size(); i += 3)
+        gsettings({"set", desktop[i], desktop[i + 1], desktop[i + 2]});
+    const QStringList schemaArgs{"list-recursively", "org.gnome.system.proxy"};
+    const QString before = gsettings(schemaArgs);
+    const bool pac = before.contains("org.gnome.system.proxy mode 'auto'");
+
+    const auto savedServer = value("ProxyServer");
+    const auto savedEnable = value("ProxyEnable");
+    const auto savedOverride = value("ProxyOverride");
+    QVERIFY(savedEnable.has_value());
+    QVERIFY(set("ProxyEnable", "1", true));
+    QVERIFY(set("ProxyServer", kClientProxy));
+    QVERIFY(set("ProxyOverride", kBypassList));
+    QCOMPARE(gsettings({"get", "org.gnome.system.proxy", "mode"}), QStringLiteral("'manual'"));
+    const QString memory = stateUnderHome ? m_tmp.filePath("home/.local/state/brivane-vpn/proxy-mode")
+                                          : m_tmp.filePath("state/brivane-vpn/proxy-mode");
+    QCOMPARE(QFile::exists(memory), pac);
+
+    QVERIFY(savedServer ? set("ProxyServer", *savedServer) : del("ProxyServer"));
+    QVERIFY(set("ProxyEnable", savedEnable.value_or("0"), true));
+    QVERIFY(savedOverride ? set("ProxyOverride", *savedOverride) : del("ProxyOverride"));
+
+    QCOMPARE(gsettings(schemaArgs), before);
+    QVERIFY(!QFile::exists(memory));
+}
+
+void WatchdogTest::repairBringsBackPacMode()
+{
+    if (kWine)
+        QSKIP("desktop proxy modes exist on Linux only");
+    const QString s = QStringLiteral("org.gnome.system.proxy");
+    gsettings({"set", s, "autoconfig-url", "http://wpad.example/proxy.pac"});
+    gsettings({"set", s, "mode", "auto"});
+
+    // The client switched on, then died without restoring.
+    QVERIFY(set("ProxyEnable", "1", true));
+    QVERIFY(set("ProxyServer", kClientProxy));
+    QCOMPARE(helper({"--fix"}).exitCode, 0);
+    QCOMPARE(gsettings({"get", s, "mode"}), QStringLiteral("'auto'"));
+    QCOMPARE(gsettings({"get", s, "autoconfig-url"}), QStringLiteral("'http://wpad.example/proxy.pac'"));
+    QCOMPARE(value("ProxyEnable"), std::optional<QString>("0"));
+
+    // Nothing remembered any more: "0" now means no proxy at all.
+    QVERIFY(set("ProxyEnable", "0", true));
+    QCOMPARE(gsettings({"get", s, "mode"}), QStringLiteral("'none'"));
+}
+
+void WatchdogTest::missingSchema_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("get") << QStringList{"--reg", "get", "ProxyServer"};
+    QTest::newRow("set") << QStringList{"--reg", "set", "ProxyEnable", "1", "dword"};
+    QTest::newRow("del") << QStringList{"--reg", "del", "ProxyOverride"};
+}
+
+void WatchdogTest::missingSchema()
+{
+    if (kWine)
+        QSKIP("GSettings schemas exist on Linux only");
+    QFETCH(QStringList, args);
+    const QString empty = m_tmp.filePath("no-schemas");
+    QVERIFY(QDir().mkpath(empty));
+    m_extraEnv.insert("GSETTINGS_SCHEMA_DIR", empty);
+    m_extraEnv.insert("XDG_DATA_DIRS", empty);
+    m_extraEnv.insert("XDG_DATA_HOME", empty);
+
+    const Result r = helper(args);
+    QVERIFY(r.finished);
+    QVERIFY(!r.crashed);
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.err.contains("schema"), r.err.constData());
+}
+
+QTEST_GUILESS_MAIN(WatchdogTest)
+#include "tst_watchdog.moc"

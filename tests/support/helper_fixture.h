@@ -1,0 +1,45 @@
+#pragma once
+
+// Puts a helper executable where the client looks for it (next to the test's
+// own executable) and forgets the client's cached helper path.
+
+#include "util/platform.h"
+#include "util/winutil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+inline QString buildDir()
+{
+    return qEnvironmentVariable("BRIVANE_BUILD_DIR");
+}
+
+inline QString besideProgram(const QString &name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+inline bool copyExecutable(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to)
+           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A private application identity and data home, so that the application-
+// support folder is the test's own.
+inline void isolateUserFolders(const QTemporaryDir &dir)
+{
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
+    QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+}
+
+} // namespace testsupport

@@ -1,0 +1,86 @@
+// A stand-in for the helper executable, for tests of the client's side.
+//
+// Every run appends one line to the file named by RECORDING_HELPER_LOG: the
+// arguments, separated by the unit separator 0x1F. The proxy values live in
+// the file named by RECORDING_HELPER_VALUES, one "name=value" line each:
+//   --reg get NAME            prints the value (wrapped in RECORDING_HELPER_PAD,
+//                             if set) and exits 0; exits 1 when there is none
+//   --reg set NAME VALUE [dword]   stores it
+//   --reg del NAME            removes it
+//   --run COMMANDLINE         exits with RECORDING_HELPER_RUN_EXIT (default 0)
+//   --watch PID               sleeps until ended
+//   anything else             exits 0
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::map<std::string, std::string> readValues(const std::string &file)
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+void writeValues(const std::string &file, const std::map<std::string, std::string> &values)
+{
+    std::ofstream out(file, std::ios::trunc);
+    for (const auto &[name, value] : values)
+        out << name << '=' << value << '\n';
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::string log = env("RECORDING_HELPER_LOG"); !log.empty()) {
+        std::ofstream out(log, std::ios::app);
+        for (size_t i = 0; i < args.size(); ++i)
+            out << (i ? "\x1f" : "") << args[i];
+        out << '\n';
+    }
+
+    const std::string valuesFile = env("RECORDING_HELPER_VALUES");
+    if (args.size() >= 3 && args[0] == "--reg") {
+        auto values = readValues(valuesFile);
+        const std::string &name = args[2];
+        if (args[1] == "get") {
+            const auto it = values.find(name);
+            if (it == values.end())
+                return 1;
+            const std::string pad = env("RECORDING_HELPER_PAD");
+            std::fputs((pad + it->second + pad).c_str(), stdout);
+            return 0;
+        }
+        if (args[1] == "set" && args.size() >= 4)
+            values[name] = args[3];
+        else if (args[1] == "del")
+            values.erase(name);
+        writeValues(valuesFile, values);
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--run")
+        return std::atoi(env("RECORDING_HELPER_RUN_EXIT").c_str());
+    if (!args.empty() && args[0] == "--watch")
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    return 0;
+}
