@@ -219,11 +219,20 @@ Status deleteValue(const std::string &name)
 
 Status announceProxyChange()
 {
-    if (!InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0))
+    // WinINet is loaded only here: importing it would make every run of the
+    // helper load it and its dependencies (tens of milliseconds under Wine).
+    const HMODULE wininet = LoadLibraryW(L"wininet.dll");
+    if (!wininet)
+        return failure(GetLastError());
+    const auto setOption = reinterpret_cast<decltype(&InternetSetOptionW)>(
+        reinterpret_cast<void *>(GetProcAddress(wininet, "InternetSetOptionW")));
+    if (!setOption)
+        return failure(GetLastError());
+    if (!setOption(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0))
         return failure(GetLastError());
     // Makes WinINet re-read the settings; Wine does not implement it, and the
     // notice above is what matters, so a failure here is no failure.
-    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    setOption(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
     return Status::success();
 }
 

@@ -1,12 +1,258 @@
 #include "engine/mihomo_engine.h"
 
+#include "util/platform.h"
+#include "util/preferences.h"
+#include "util/process_wait.h"
 #include "util/winutil.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTimer>
+
+#include <stdexcept>
+
 namespace {
+
 const QString ProxyEnableName = QStringLiteral("ProxyEnable");
 const QString ProxyServerName = QStringLiteral("ProxyServer");
 const QString ProxyOverrideName = QStringLiteral("ProxyOverride");
+
+constexpr std::chrono::milliseconds EndLimit{5000};
+
+// Ends a process of ours and waits until it is gone.
+QCoro::Task<> end(std::unique_ptr<QProcess> process)
+{
+    if (!process)
+        co_return;
+    process->kill();
+    co_await waitUntilLeaves(*process, QProcess::Starting, EndLimit);
+    if (process->state() == QProcess::Running) {
+        process->kill();
+        co_await waitUntilLeaves(*process, QProcess::Running, EndLimit);
+    }
+    // The process may have ended inside one of its own signals.
+    process.release()->deleteLater();
+}
+
+// A network manager that goes straight to its target, whatever the
+// operating system's proxy settings say.
+std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> directManager()
+{
+    auto manager = std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)>(
+        new QNetworkAccessManager, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    manager->setAutoDeleteReplies(false);
+    return manager;
+}
+
 } // namespace
+
+MihomoEngine::Options MihomoEngine::Options::fromSettings()
+{
+    Options options;
+    const Preferences preferences;
+    if (const auto secret = preferences.text(QStringLiteral("ovrin_control_secret")); secret && !secret->isEmpty())
+        options.controlSecret = *secret;
+    if (const auto url = preferences.text(QStringLiteral("ovrin_probe_url")); url && !url->isEmpty())
+        options.probeUrl = *url;
+#ifdef BRIVANE_DEV_ENVIRONMENT
+    if (const QString url = qEnvironmentVariable("BRIVANE_PROBE_URL"); !url.isEmpty())
+        options.probeUrl = url;
+#endif
+    return options;
+}
+
+MihomoEngine::MihomoEngine()
+    : MihomoEngine(Options::fromSettings())
+{
+}
+
+MihomoEngine::MihomoEngine(Options options)
+    : _options(std::move(options))
+{
+}
+
+MihomoEngine::~MihomoEngine() = default;
+
+QString MihomoEngine::_withApiSection(const QString &config) const
+{
+    return QStringLiteral("external-controller: 127.0.0.1:%1\nsecret: %2\n").arg(ControlPort).arg(_options.controlSecret)
+           + config;
+}
+
+QCoro::Task<> MihomoEngine::start(QString config)
+{
+    co_await _startWindows(std::move(config));
+}
+
+QCoro::Task<> MihomoEngine::_startWindows(QString config)
+{
+    co_await stop();
+    co_await WinUtil::killProcess();
+    co_await QCoro::sleepFor(StartPause);
+
+    const QString folder = platform::applicationSupportFolder();
+    const QString configPath = platform::filePath(folder, QStringLiteral("config.yaml"));
+    QFile file(configPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(_withApiSection(config).toUtf8()) < 0 || !file.flush())
+        throw std::runtime_error("无法写入配置文件：" + configPath.toStdString());
+    file.close();
+
+    const QString corePath = _placeCore(folder);
+
+    std::exception_ptr failure;
+    try {
+        co_await _startCore(corePath, folder, configPath);
+        if (!co_await _waitUntilReady())
+            throw EngineUnavailableException(QStringLiteral("mihomo 内核启动失败"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stop();
+        std::rethrow_exception(failure);
+    }
+
+    co_await _enableSystemProxy();
+    co_await _startWatchdog();
+    _running = true;
+}
+
+QString MihomoEngine::_placeCore(const QString &folder) const
+{
+    const QString name = platform::coreImageName();
+    const QString corePath = platform::filePath(folder, name);
+    if (QFileInfo::exists(corePath))
+        return corePath;
+    const QString besideProgram =
+        platform::filePath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()), name);
+    if (!QFileInfo(besideProgram).isFile())
+        throw EngineUnavailableException(QStringLiteral("未找到 %1（请放置到 %2）").arg(name, corePath));
+    if (!QFile::copy(besideProgram, corePath))
+        throw std::runtime_error("无法复制内核到 " + corePath.toStdString());
+    QFile::setPermissions(corePath, QFile::permissions(corePath) | QFile::ExeOwner | QFile::ReadOwner);
+    return corePath;
+}
+
+QCoro::Task<> MihomoEngine::_startCore(QString corePath, QString folder, QString configPath)
+{
+    _process = std::make_unique<QProcess>();
+    QProcess *core = _process.get();
+    // The core's output is read as it comes and dropped.
+    core->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(core, &QProcess::readyReadStandardOutput, core, [core] { core->readAllStandardOutput(); });
+    core->setStandardInputFile(QProcess::nullDevice());
+    const QStringList arguments{QStringLiteral("-d"), folder, QStringLiteral("-f"), configPath};
+    core->start(corePath, arguments);
+    co_await waitUntilLeaves(*core, QProcess::Starting, EndLimit);
+    if (core->error() == QProcess::FailedToStart)
+        throw std::runtime_error("无法启动内核：" + core->errorString().toStdString());
+}
+
+QCoro::Task<bool> MihomoEngine::_waitUntilReady()
+{
+    for (int attempt = 0; attempt < ReadinessAttempts; ++attempt) {
+        co_await QCoro::sleepFor(ReadinessPause);
+        if (co_await _controlAnswers())
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> MihomoEngine::_controlAnswers()
+{
+    auto manager = directManager();
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/version").arg(ControlPort)));
+    request.setRawHeader("Authorization", "Bearer " + _options.controlSecret.toUtf8());
+    QNetworkReply *reply = manager->get(request);
+    QTimer::singleShot(ReadinessRequestLimit, reply, [reply] { reply->abort(); });
+    if (!reply->isFinished())
+        co_await reply;
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+QCoro::Task<> MihomoEngine::_startWatchdog()
+{
+    try {
+        _watchdog = co_await WinUtil::startWatchdog(QCoreApplication::applicationPid());
+    } catch (const std::exception &) {
+        // The client runs without a watchdog; a crash then leaves the
+        // repair to the next start.
+        _watchdog.reset();
+    }
+}
+
+QCoro::Task<> MihomoEngine::stop()
+{
+    if (_watchdog)
+        co_await end(std::move(_watchdog));
+    co_await _restoreSystemProxy();
+    if (_process)
+        co_await end(std::move(_process));
+    co_await WinUtil::killProcess();
+    _process.reset();
+    _running = false;
+}
+
+QCoro::Task<bool> MihomoEngine::checkAlive()
+{
+    if (!_running)
+        co_return false;
+
+    // A client of its own for this one probe, that only ever goes through the
+    // core's local proxy.
+    QNetworkAccessManager *manager = new QNetworkAccessManager;
+    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), ProxyPort));
+    QNetworkRequest request{QUrl(_options.probeUrl)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = manager->get(request);
+
+    struct Probe {
+        bool headArrived = false;
+        int status = 0;
+    };
+    auto probe = std::make_shared<Probe>();
+    // Connecting may take 4 seconds and opening the request 6: the stricter
+    // limit holds until the request is out; then the head has 6 seconds.
+    auto *openLimit = new QTimer(reply);
+    openLimit->setSingleShot(true);
+    QObject::connect(openLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    openLimit->start(std::min(ProbeConnectLimit, ProbeOpenLimit));
+    auto *headLimit = new QTimer(reply);
+    headLimit->setSingleShot(true);
+    QObject::connect(headLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [openLimit, headLimit] {
+        openLimit->stop();
+        headLimit->start(ProbeResponseLimit);
+    });
+    // The body is never read: the head decides, then the connection is cut.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, probe] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || probe->headArrived)
+            return;
+        probe->headArrived = true;
+        probe->status = status.toInt();
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+
+    if (!reply->isFinished())
+        co_await reply;
+    if (!probe->headArrived) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        probe->status = status.isValid() ? status.toInt() : 0;
+    }
+    manager->deleteLater();
+    co_return probe->status == 200 || probe->status == 204;
+}
 
 QCoro::Task<> MihomoEngine::_enableSystemProxy()
 {

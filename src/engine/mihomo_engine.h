@@ -5,17 +5,33 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
-// Runs the proxy core for the main screen and points the user's system proxy
-// at it; stop() puts everything back.
+class QProcess;
+
+// Runs the proxy core for the main screen: start() turns the service's
+// configuration into a running, answering core with the user's system proxy
+// pointed at it and a watchdog beside it; stop() undoes all of it.
 class MihomoEngine
 {
 public:
-    MihomoEngine() = default;
-    MihomoEngine(const MihomoEngine &) = delete;
-    MihomoEngine &operator=(const MihomoEngine &) = delete;
+    struct Options {
+        // Shared with the core through config.yaml and sent with every
+        // control request.
+        QString controlSecret = QStringLiteral("torus-bings");
+        // Fetched through the core to tell whether the internet is reachable;
+        // a plain-HTTP address that answers 204.
+        QString probeUrl = QStringLiteral("http://www.gstatic.com/generate_204");
 
+        // The preference store's "ovrin_control_secret" and "ovrin_probe_url"
+        // over the defaults, and BRIVANE_PROBE_URL in development builds.
+        static Options fromSettings();
+    };
+
+    static constexpr int ControlPort = 9090;
+    static constexpr int ProxyPort = 7890;
     // The core's local proxy address, where the system proxy points while
     // connected, and the hosts that bypass it.
     static constexpr auto ProxyServer = "127.0.0.1:7890";
@@ -24,19 +40,59 @@ public:
         "172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;"
         "192.168.*;<local>";
 
+    static constexpr std::chrono::milliseconds StartPause{300};
+    static constexpr std::chrono::milliseconds ReadinessPause{200};
+    static constexpr int ReadinessAttempts = 30;
+    // One readiness request; a core that accepts and never answers must not
+    // hold the start for ever.
+    static constexpr std::chrono::milliseconds ReadinessRequestLimit{2000};
+    static constexpr std::chrono::milliseconds ProbeConnectLimit{4000};
+    static constexpr std::chrono::milliseconds ProbeOpenLimit{6000};
+    static constexpr std::chrono::milliseconds ProbeResponseLimit{6000};
+
+    MihomoEngine();
+    explicit MihomoEngine(Options options);
+    ~MihomoEngine();
+    MihomoEngine(const MihomoEngine &) = delete;
+    MihomoEngine &operator=(const MihomoEngine &) = delete;
+
+    // Raises EngineUnavailableException when the core is missing or does not
+    // come up; file and process failures reach the caller as they are. On
+    // every failure the engine is left stopped.
+    QCoro::Task<> start(QString config);
+    QCoro::Task<> stop();
+    // Whether the internet answers through the running core; never raises.
+    QCoro::Task<bool> checkAlive();
+
     // Turns off a system proxy that an earlier run left pointing at the core.
     static QCoro::Task<> cleanupStaleProxy();
 
+    bool isRunning() const { return _running; }
     bool proxyApplied() const { return _proxyApplied; }
+    const Options &options() const { return _options; }
+
+    // The content of config.yaml: the control section, then the service's text.
+    QString _withApiSection(const QString &config) const;
 
 private:
     friend class MihomoEngineTest;
+
+    QCoro::Task<> _startWindows(QString config);
+    QString _placeCore(const QString &folder) const;
+    QCoro::Task<> _startCore(QString corePath, QString folder, QString configPath);
+    QCoro::Task<bool> _waitUntilReady();
+    QCoro::Task<bool> _controlAnswers();
+    QCoro::Task<> _startWatchdog();
 
     // Saves the user's three proxy values, then points the proxy at the core.
     QCoro::Task<> _enableSystemProxy();
     // Writes the saved values back; does nothing unless _enableSystemProxy ran.
     QCoro::Task<> _restoreSystemProxy();
 
+    Options _options;
+    std::unique_ptr<QProcess> _process;
+    std::unique_ptr<QProcess> _watchdog;
+    bool _running = false;
     bool _proxyApplied = false;
     std::optional<QString> _savedProxyServer;
     std::optional<QString> _savedProxyEnable;

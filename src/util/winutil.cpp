@@ -1,36 +1,15 @@
 #include "util/winutil.h"
 
 #include "util/platform.h"
+#include "util/process_wait.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 std::optional<QString> WinUtil::_exePath;
 
-namespace {
-
-// Waits until the process has left the given state (Starting: it runs or could
-// not be started; Running: it has ended). False when the time ran out first.
-QCoro::Task<bool> leaves(QProcess &process, QProcess::ProcessState state, std::chrono::milliseconds limit)
-{
-    QDeadlineTimer deadline(limit);
-    while (process.state() == state) {
-        const auto remaining = deadline.remainingTimeAsDuration();
-        if (remaining <= std::chrono::nanoseconds::zero())
-            co_return false;
-        co_await qCoro(&process, &QProcess::stateChanged,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(remaining)
-                           + std::chrono::milliseconds(1));
-    }
-    co_return true;
-}
-
-} // namespace
 
 QString WinUtil::exe()
 {
@@ -59,8 +38,8 @@ QCoro::Task<std::optional<WinUtil::Result>> WinUtil::_run(QStringList arguments)
     process.start(program, arguments);
     // A helper that cannot be started goes from Starting to NotRunning with
     // the error FailedToStart.
-    if (!co_await leaves(process, QProcess::Starting, RunLimit)
-        || !co_await leaves(process, QProcess::Running, RunLimit)) {
+    if (!co_await waitUntilLeaves(process, QProcess::Starting, RunLimit)
+        || !co_await waitUntilLeaves(process, QProcess::Running, RunLimit)) {
         process.kill();
         co_return std::nullopt;
     }
@@ -123,7 +102,7 @@ QCoro::Task<std::unique_ptr<QProcess>> WinUtil::startWatchdog(qint64 pid)
     process->setStandardInputFile(QProcess::nullDevice());
     const QStringList arguments{QStringLiteral("--watch"), QString::number(pid)};
     process->start(exe(), arguments);
-    if (!co_await leaves(*process, QProcess::Starting, RunLimit) || process->error() == QProcess::FailedToStart)
+    if (!co_await waitUntilLeaves(*process, QProcess::Starting, RunLimit) || process->error() == QProcess::FailedToStart)
         throw std::runtime_error("无法启动守护进程：" + process->errorString().toStdString());
     co_return process;
 }

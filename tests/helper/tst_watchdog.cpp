@@ -79,6 +79,8 @@ private slots:
     void killNeverEndsItself();
     void run_data();
     void run();
+    void runCannotStart_data();
+    void runCannotStart();
     void watchAfterClientCrash_data();
     void watchAfterClientCrash();
     void watchAfterNormalStop();
@@ -103,6 +105,7 @@ private:
     bool del(const QString &name);
     QString gsettings(const QStringList &args, QProcessEnvironment env = {});
     QString regQuery(const QString &name);
+    QString regExport();
     void ensureWinePrefix();
 
     QTemporaryDir m_tmp;
@@ -263,6 +266,23 @@ QString WatchdogTest::regQuery(const QString &name)
             return parts.mid(1).join(QLatin1Char(' '));
     }
     return {};
+}
+
+// The whole Internet Settings key as `reg export` writes it (UTF-16, exact
+// where `reg query` mangles text outside the console code page).
+QString WatchdogTest::regExport()
+{
+    const QString file = m_tmp.filePath(QStringLiteral("settings.reg"));
+    QFile::remove(file);
+    QProcess process;
+    prepare(process, QStringLiteral("reg"), {QStringLiteral("export"), kInternetSettings, nativePath(file), "/y"});
+    process.start();
+    process.waitForFinished(kRunTimeoutMs);
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll();
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2);
 }
 
 void WatchdogTest::ensureWinePrefix()
@@ -465,8 +485,10 @@ void WatchdogTest::nativeStorage()
     QVERIFY(set("ProxyOverride", "localhost;10.*;<local>"));
     if (kWine) {
         QCOMPARE(regQuery("ProxyEnable"), QStringLiteral("REG_DWORD 0x1"));
-        QCOMPARE(regQuery("ProxyServer"), QStringLiteral("REG_SZ 代理.example:3128"));
+        QCOMPARE(regQuery("ProxyServer").left(6), QStringLiteral("REG_SZ"));
         QCOMPARE(regQuery("ProxyOverride"), QStringLiteral("REG_SZ localhost;10.*;<local>"));
+        const QString exported = regExport();
+        QVERIFY2(exported.contains(QStringLiteral("\"ProxyServer\"=\"代理.example:3128\"")), qPrintable(exported));
         QVERIFY(set("ProxyEnable", "0"));
         QCOMPARE(regQuery("ProxyEnable"), QStringLiteral("REG_SZ 0"));
     } else {
@@ -593,6 +615,23 @@ void WatchdogTest::run()
     QVERIFY(!r.crashed);
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(r.out, output);
+}
+
+void WatchdogTest::runCannotStart_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::newRow("no such program") << "\"" + nativePath(m_tmp.filePath("no such folder/tool")) + "\" exit 0";
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+}
+
+void WatchdogTest::runCannotStart()
+{
+    QFETCH(QString, commandLine);
+    const Result r = helper({"--run", commandLine});
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 127);
+    QVERIFY(!r.err.isEmpty());
 }
 
 void WatchdogTest::watchAfterClientCrash_data()
