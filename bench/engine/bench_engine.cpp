@@ -1,0 +1,177 @@
+// Engine figures, each against a baseline measured in the same run:
+//  1. connect latency: start() with a core that is ready at once, against the
+//     floor the start sequence itself sets (the 300 ms pause, one 200 ms
+//     pause and its helper runs, each timed here);
+//  2. the cost of one probe through the core, against one plain request to
+//     the same origin without the core.
+//
+// Runs the real helper (Linux backend, desktop settings in a private key
+// file) and the stand-in core. Needs ports 7890 and 9090 free.
+// Usage: bench_engine [rounds]
+
+#include "engine/mihomo_engine.h"
+#include "util/platform.h"
+#include "util/winutil.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+template<typename T>
+T await(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    bool done = false;
+    auto body = [&]() -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            result = co_await std::move(task);
+        done = true;
+        loop.quit();
+    };
+    auto running = body();
+    if (!done)
+        loop.exec();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template<typename F>
+double timeMs(F &&f)
+{
+    QElapsedTimer clock;
+    clock.start();
+    f();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+class Origin : public QTcpServer
+{
+public:
+    Origin()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
+
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("XDG_STATE_HOME", dir.filePath("state").toUtf8());
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    QCoreApplication::setOrganizationName("Brivane");
+    QCoreApplication::setApplicationName("BrivaneVPN");
+
+    // The real helper and the stand-in core, where the client looks for them.
+    const QString bin = QCoreApplication::applicationDirPath() + "/../bin/";
+    const QString helper = bin + "watchdog";
+    const QString core = platform::filePath(platform::applicationSupportFolder(), platform::coreImageName());
+    if (!QFile::exists(helper) || !QFile::copy(bin + "standin-core", core)) {
+        std::fprintf(stderr, "bench_engine: build the helper and the stand-in core first\n");
+        return 1;
+    }
+    // WinUtil looks next to this program first; a copy there is ours to remove.
+    const QString besideUs = QCoreApplication::applicationDirPath() + "/watchdog";
+    QFile::remove(besideUs);
+    QFile::copy(helper, besideUs);
+
+    Origin origin;
+    MihomoEngine::Options options;
+    options.probeUrl = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.serverPort());
+    const QString yaml = QStringLiteral("mixed-port: 7890\n");
+
+    std::printf("Engine benchmark, %d rounds, median times\n\n", rounds);
+
+    // The floor: pauses plus the helper runs a start makes (two kills, three
+    // reads, three writes, one refresh, and starting the watchdog).
+    std::vector<double> helperRuns;
+    for (int i = 0; i < rounds * 3; ++i)
+        helperRuns.push_back(timeMs([] { await(WinUtil::getInetValue(QStringLiteral("ProxyServer"))); }));
+    const double helperRun = median(helperRuns);
+    const double floor = 300 + 200 + 9 * helperRun;
+
+    std::vector<double> starts, stops;
+    MihomoEngine engine(options);
+    for (int round = 0; round < rounds; ++round) {
+        starts.push_back(timeMs([&] { await(engine.start(yaml)); }));
+        if (!engine.isRunning()) {
+            std::fprintf(stderr, "bench_engine: the core did not start\n");
+            return 1;
+        }
+        stops.push_back(timeMs([&] { await(engine.stop()); }));
+    }
+    const double start = median(starts);
+    std::printf("1. Connect latency\n"
+                "   one helper run:      %8.2f ms\n"
+                "   floor (500 ms + 9 helper runs): %8.2f ms\n"
+                "   start():             %8.2f ms   ratio to the floor: %5.3f\n"
+                "   stop():              %8.2f ms\n",
+                helperRun, floor, start, start / floor, median(stops));
+
+    // 2. One probe through the core against one direct request.
+    await(engine.start(yaml));
+    std::vector<double> probes, direct;
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    for (int round = 0; round < rounds * 5; ++round) {
+        probes.push_back(timeMs([&] {
+            if (!await(engine.checkAlive()))
+                std::fprintf(stderr, "bench_engine: a probe failed\n");
+        }));
+        direct.push_back(timeMs([&] {
+            auto get = [&]() -> QCoro::Task<> {
+                QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(options.probeUrl)));
+                co_await reply;
+                reply->deleteLater();
+            };
+            await(get());
+        }));
+    }
+    await(engine.stop());
+    std::printf("\n2. One probe\n"
+                "   checkAlive() through the core: %6.2f ms\n"
+                "   direct request, no core:       %6.2f ms   ratio: %5.2f\n",
+                median(probes), median(direct), median(probes) / median(direct));
+
+    QFile::remove(besideUs);
+    return 0;
+}
