@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -24,41 +26,55 @@ struct Case {
     QProcessEnvironment env = {}; // empty: the block's environment
 };
 
-// Mean wall time in milliseconds from start to exit; negative when a run failed.
-double meanRunMs(const Case &c, const QProcessEnvironment &env, int runs, int *failures)
+// Wall time in milliseconds of one run, start to exit; negative when it failed.
+double runOnceMs(const Case &c, const QProcessEnvironment &env)
 {
-    qint64 total = 0;
-    *failures = 0;
-    for (int i = 0; i < runs; ++i) {
-        QProcess process;
-        process.setProcessEnvironment(c.env.isEmpty() ? env : c.env);
-        QElapsedTimer timer;
-        timer.start();
-        process.start(c.program, c.args);
-        const bool done = process.waitForFinished(60000);
-        total += timer.nsecsElapsed();
-        if (!done || process.exitStatus() != QProcess::NormalExit)
-            ++*failures;
-    }
-    return total / 1e6 / runs;
+    QProcess process;
+    process.setProcessEnvironment(c.env.isEmpty() ? env : c.env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(c.program, c.args);
+    const bool done = process.waitForFinished(60000);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    return done && process.exitStatus() == QProcess::NormalExit ? ms : -1;
 }
 
+// The cases take turns run by run, so that load from elsewhere on the machine
+// falls on all of them alike.
 void measure(const char *title, const std::vector<Case> &cases, const QProcessEnvironment &env, int runs)
 {
     std::printf("%s\n", title);
-    // Warm the page cache (and the wine server) before timing anything.
-    for (const Case &c : cases) {
-        int failures = 0;
-        meanRunMs(c, env, 3, &failures);
+    for (const Case &c : cases) // warm the page cache (and the wine server)
+        for (int i = 0; i < 3; ++i)
+            runOnceMs(c, env);
+    std::vector<std::vector<double>> times(cases.size());
+    std::vector<int> failures(cases.size(), 0);
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const double ms = runOnceMs(cases[k], env);
+            if (ms < 0)
+                ++failures[k];
+            else
+                times[k].push_back(ms);
+        }
     }
     double baseline = 0;
-    for (const Case &c : cases) {
-        int failures = 0;
-        const double ms = meanRunMs(c, env, runs, &failures);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        std::vector<double> &t = times[k];
+        if (t.empty()) {
+            std::printf("  %-54s every run failed\n", qPrintable(cases[k].label));
+            continue;
+        }
+        std::sort(t.begin(), t.end());
+        const double mean = std::accumulate(t.begin(), t.end(), 0.0) / t.size();
+        const double median = t[t.size() / 2];
         if (baseline == 0)
-            baseline = ms;
-        std::printf("  %-52s %9.3f ms  %6.2fx%s\n", qPrintable(c.label), ms, ms / baseline,
-                    failures ? qPrintable(QStringLiteral("  (%1 runs failed)").arg(failures)) : "");
+            baseline = mean;
+        std::printf("  %-54s mean %8.2f ms  median %8.2f ms  %6.2fx%s\n", qPrintable(cases[k].label), mean,
+                    median, mean / baseline,
+                    failures[k] ? qPrintable(QStringLiteral("  (%1 runs failed)").arg(failures[k])) : "");
     }
 }
 
@@ -78,7 +94,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 100;
-    std::printf("helper run cost: mean of %d runs, QProcess start to exit; ratio to the first line of each block\n\n",
+    std::printf("helper run cost: mean of %d runs, QProcess start to exit; ratio of means to the first line of each block\n\n",
                 runs);
 
     // Linux: a private desktop settings store with one value in it.

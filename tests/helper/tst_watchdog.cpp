@@ -23,6 +23,9 @@ namespace {
 
 constexpr bool kWine = WATCHDOG_UNDER_WINE;
 const int kRunTimeoutMs = kWine ? 60000 : 20000;
+// How long a watching helper must stay up before its client is ended; long
+// enough for a slow Wine start to have reached the wait.
+const int kSettleMs = kWine ? 3000 : 1000;
 
 const QString kClientProxy = QStringLiteral("127.0.0.1:7890");
 const QString kBypassList = QStringLiteral(
@@ -657,7 +660,7 @@ void WatchdogTest::watchAfterClientCrash()
     QVERIFY(clientPid > 0 && corePid > 0);
 
     QProcess *watchdog = startHelper({"--watch", QString::number(clientPid)});
-    QVERIFY2(!watchdog->waitForFinished(1500), "the helper must keep watching while the client runs");
+    QVERIFY2(!watchdog->waitForFinished(kSettleMs), "the helper must keep watching while the client runs");
 
     client->kill();
     QElapsedTimer sinceCrash;
@@ -685,7 +688,7 @@ void WatchdogTest::watchAfterNormalStop()
     QVERIFY(clientPid > 0 && corePid > 0);
 
     QProcess *watchdog = startHelper({"--watch", QString::number(clientPid)});
-    QVERIFY(!watchdog->waitForFinished(1500));
+    QVERIFY(!watchdog->waitForFinished(kSettleMs));
 
     // A disconnect: the client ends the helper, then goes away itself.
     watchdog->terminate();
