@@ -92,19 +92,7 @@ class MihomoEngineTest : public QObject
         WinUtil::_exePath.reset();
     }
 
-    QList<QStringList> runs()
-    {
-        QFile file(_log);
-        QList<QStringList> list;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (!line.isEmpty())
-                    list.append(QString::fromUtf8(line).split(QChar(0x1f)));
-            }
-        }
-        file.remove();
-        return list;
-    }
+    QList<QStringList> runs() { return takeRecordedRuns(_log); }
 
     static bool writes(const QList<QStringList> &runs)
     {

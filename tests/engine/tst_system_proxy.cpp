@@ -38,19 +38,7 @@ class MihomoEngineTest : public QObject
     }
     void useRecordingHelper() { useHelper(buildDir() + QStringLiteral("/tests/recording-helper")); }
 
-    QList<QStringList> runs()
-    {
-        QFile file(_log);
-        QList<QStringList> list;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (!line.isEmpty())
-                    list.append(QString::fromUtf8(line).split(QChar(0x1f)));
-            }
-        }
-        file.remove();
-        return list;
-    }
+    QList<QStringList> runs() { return takeRecordedRuns(_log); }
 
     // The recording helper's proxy values: name=value lines; "<absent>" leaves a name out.
     void setValues(const QString &server, const QString &enable, const QString &override)

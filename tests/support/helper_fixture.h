@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace testsupport {
@@ -40,6 +41,22 @@ inline void isolateUserFolders(const QTemporaryDir &dir)
     qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
     QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
     QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+}
+
+// The runs the recording helper (support/recording_helper.cpp) wrote to its
+// log since the last call, one argument list each; the log starts afresh.
+inline QList<QStringList> takeRecordedRuns(const QString &log)
+{
+    QFile file(log);
+    QList<QStringList> runs;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                runs.append(QString::fromUtf8(line).split(QChar(0x1f)));
+        }
+    }
+    file.remove();
+    return runs;
 }
 
 } // namespace testsupport

@@ -26,20 +26,7 @@ class WinUtilTest : public QObject
         WinUtil::_exePath.reset();
     }
 
-    // Every helper run since the last call, one argument list each.
-    QList<QStringList> runs()
-    {
-        QFile file(_log);
-        QList<QStringList> list;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (!line.isEmpty())
-                    list.append(QString::fromUtf8(line).split(QChar(0x1f)));
-            }
-        }
-        file.remove();
-        return list;
-    }
+    QList<QStringList> runs() { return takeRecordedRuns(_log); }
 
     void setValues(const QByteArray &content)
     {
