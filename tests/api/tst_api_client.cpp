@@ -160,6 +160,42 @@ private slots:
         QCOMPARE(fresh.baseUrl(), QStringLiteral("https://") + hosts.first());
     }
 
+    void developmentHostList()
+    {
+        qputenv("BRIVANE_API_HOSTS", " a.test:8443, b.test ,,c.test ");
+        qputenv("BRIVANE_API_CA", _ca->caFile().toUtf8());
+        ApiClient::Options fromEnvironment = ApiClient::Options::fromEnvironment();
+        qunsetenv("BRIVANE_API_HOSTS");
+        qunsetenv("BRIVANE_API_CA");
+        QCOMPARE(fromEnvironment.hosts, QStringList({"a.test:8443", "b.test", "c.test"}));
+        QCOMPARE(fromEnvironment.extraCaCertificates, _ca->caCertificates());
+        QCOMPARE(ApiClient::Options::fromEnvironment().hosts, ApiClient::defaultHosts());
+
+        // Failover wraps over the list's own length; its last two hosts are
+        // the end-of-service ones.
+        fromEnvironment.preferencesFile = _preferencesFile;
+        store(ApiClient::DomainIndexKey, 3);
+        ApiClient c(fromEnvironment);
+        runTask(c.loadToken());
+        QCOMPARE(c.domainIndex(), 0);
+        QVERIFY(!c.isEndOfServiceHost());
+        runTask(c._moveNext());
+        QVERIFY(c.isEndOfServiceHost());
+        QCOMPARE(c.baseUrl(), QStringLiteral("https://b.test"));
+        runTask(c._moveNext());
+        runTask(c._moveNext());
+        QCOMPARE(c.domainIndex(), 0);
+
+        ApiClient builtIn(options(ApiClient::defaultHosts()));
+        for (int i = 0; i < 15; ++i) {
+            QVERIFY(!builtIn.isEndOfServiceHost());
+            runTask(builtIn._moveNext());
+        }
+        QVERIFY(builtIn.isEndOfServiceHost());
+        runTask(builtIn._moveNext());
+        QVERIFY(builtIn.isEndOfServiceHost());
+    }
+
     void storedIndexRestored_data()
     {
         QTest::addColumn<QVariant>("storedIndex");
