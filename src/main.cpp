@@ -1,0 +1,133 @@
+// Brivane VPN: prepares the computer, then opens the window.
+#include "api/api_client.h"
+#include "ovrin_app.h"
+#include "single_instance.h"
+#include "startup.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+#include <memory>
+
+#ifdef BRIVANE_DEV_ENVIRONMENT
+#include <QFile>
+#endif
+
+Q_IMPORT_QML_PLUGIN(BrivanePlugin)
+
+namespace {
+
+// What lives from the first screen on, for the rest of the process.
+struct Session {
+    std::unique_ptr<OvrinApp::Engine> engine; // made while the start-up waits
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<OvrinApp> app;
+};
+
+#ifdef BRIVANE_DEV_ENVIRONMENT
+// Development builds only, for tests and benchmarks:
+//   BRIVANE_DEV_EVENTS=<file>   appends "first-frame" and "raise" lines as they
+//                               happen ("-": standard output)
+//   BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME=1   ends the program after its first frame
+//   BRIVANE_DEV_SCREENSHOT=<png>   saves the window to the file shortly after
+//                               its first frame, then ends the program
+void devEvent(const char *event)
+{
+    const QString target = qEnvironmentVariable("BRIVANE_DEV_EVENTS");
+    if (target.isEmpty())
+        return;
+    if (target == QLatin1String("-")) {
+        std::printf("%s\n", event);
+        std::fflush(stdout);
+        return;
+    }
+    QFile file(target);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(QByteArray(event) + '\n');
+}
+
+void installDevHooks(OvrinApp &app, SingleInstance &instance)
+{
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
+    const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
+    const bool quit = qEnvironmentVariableIntValue("BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME") != 0;
+    QObject::connect(&app, &OvrinApp::firstFrameShown, &app, [&app, screenshot, quit] {
+        devEvent("first-frame");
+        if (!screenshot.isEmpty()) {
+            // Long enough for the first frames of animations to settle.
+            QTimer::singleShot(500, &app, [&app, screenshot] {
+                const bool saved = app.window() && app.window()->grabWindow().save(screenshot);
+                if (!saved)
+                    std::fprintf(stderr, "brivane-vpn: could not save %s\n", qPrintable(screenshot));
+                QCoreApplication::exit(saved ? 0 : 1);
+            });
+        } else if (quit) {
+            QCoreApplication::quit();
+        }
+    });
+}
+#endif
+
+// Ends the event loop with the code, also when it has not started yet.
+void exitSoon(int code)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+                              Qt::QueuedConnection);
+}
+
+QCoro::Task<> start(Session &session, SingleInstance &instance)
+{
+    try {
+        session.client = co_await startup::prepare();
+    } catch (const std::exception &e) {
+        // Only the preference store can fail here.
+        std::fprintf(stderr, "brivane-vpn: %s\n", e.what());
+        exitSoon(1);
+        co_return;
+    }
+    session.app = std::make_unique<OvrinApp>(*session.client);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, session.app.get(), &OvrinApp::raise);
+#ifdef BRIVANE_DEV_ENVIRONMENT
+    installDevHooks(*session.app, instance);
+#endif
+    if (!session.app->start(std::move(session.engine))) {
+        std::fprintf(stderr, "brivane-vpn: the window could not be created\n");
+        exitSoon(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication application(argc, argv);
+    // The preference store and the application-support folder are named after these.
+    QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
+    QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(OvrinApp::Title));
+
+    SingleInstance instance;
+    if (!instance.claim()) {
+        instance.askRunningToRaise();
+        return 0;
+    }
+
+    Session session;
+    // Runs up to its first wait (the first helper run) now, the rest on the
+    // event loop.
+    QCoro::Task<> starting = start(session, instance);
+    // The event loop's first turn, while that helper runs: the engine the
+    // window will be made from, so that the window can open the moment the
+    // start-up sequence ends. No window exists before then.
+    QTimer::singleShot(0, &application, [&session] {
+        if (!session.app)
+            session.engine = OvrinApp::prepareEngine();
+    });
+    const int code = application.exec();
+    session.app.reset();
+    session.engine.reset();
+    return code;
+}

@@ -1,0 +1,94 @@
+#include "ovrin_app.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
+{
+    // English (United States) only: the toolkit's own texts are English; the
+    // screens set their Chinese texts themselves.
+    QLocale::setDefault(QLocale(QString::fromLatin1(Locale)));
+
+    auto engine = std::make_unique<Engine>();
+    QQmlEngine &qml = engine->qml;
+    // One theme, built anew with the root and applied before any QML loads;
+    // QML's Theme singleton is this one.
+    engine->theme = new Theme(buildTheme(), &qml);
+    Theme::applyToApplication(engine->theme->data());
+    qml.setProperty(Theme::EngineProperty, QVariant::fromValue(engine->theme));
+    qml.setUiLanguage(QString::fromLatin1(Locale));
+    qml.addImportPath(QStringLiteral("qrc:/"));
+    QObject::connect(&qml, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&qml, &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
+                     Qt::QueuedConnection);
+    engine->root = std::make_unique<QQmlComponent>(&qml, QUrl(QStringLiteral("qrc:/Brivane/ovrin_app.qml")),
+                                                   QQmlComponent::PreferSynchronous);
+    return engine;
+}
+
+OvrinApp::OvrinApp(ApiClient &client, QObject *parent)
+    : QObject(parent)
+    , _client(client)
+{
+}
+
+OvrinApp::~OvrinApp()
+{
+    // The window goes before the engine and the objects its bindings use.
+    _window.reset();
+    _engine.reset();
+}
+
+Theme *OvrinApp::theme() const
+{
+    return _engine ? _engine->theme : nullptr;
+}
+
+bool OvrinApp::start(std::unique_ptr<Engine> engine)
+{
+    _engine = engine ? std::move(engine) : prepareEngine();
+    QQmlComponent &root = *_engine->root;
+    if (root.isLoading()) {
+        qWarning("The window's QML is still loading");
+        return false;
+    }
+    std::unique_ptr<QObject> made(root.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}}));
+    if (!made) {
+        qWarning("%s", qPrintable(root.errorString()));
+        return false;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(made.get());
+    if (!window)
+        return false;
+    made.release();
+    _window.reset(window);
+    _channel.setWindow(window);
+
+    // The render loop may report the frame from its own thread: the signal
+    // reaches this object queued, on the event loop, and several frames may
+    // be reported before the first report arrives.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(window, &QQuickWindow::frameSwapped, this, [this, connection] {
+        if (!*connection)
+            return;
+        disconnect(*connection);
+        *connection = {};
+        emit firstFrameShown();
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+void OvrinApp::raise()
+{
+    if (!_window)
+        return;
+    if (_window->windowStates() & Qt::WindowMinimized)
+        _window->showNormal();
+    else
+        _window->show();
+    _window->raise();
+    _window->requestActivate();
+}

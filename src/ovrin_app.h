@@ -1,0 +1,79 @@
+#pragma once
+
+#include "theme.h"
+#include "window_channel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+class ApiClient;
+
+// The root of the user interface: the frame every screen lives in. It is
+// made once with the program's one ApiClient, which it keeps a reference to
+// and hands on to the screens, and sets the title, the theme, the locale and
+// the first screen. It has no behaviour of its own beyond bringing its
+// window up.
+class OvrinApp : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The program creates the one root")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(int themeAnimationDuration READ themeAnimationDuration CONSTANT)
+    Q_PROPERTY(QString locale READ locale CONSTANT)
+    Q_PROPERTY(Theme *theme READ theme CONSTANT)
+    Q_PROPERTY(WindowChannel *windowChannel READ windowChannel CONSTANT)
+
+public:
+    static constexpr auto Title = "Brivane VPN";
+    static constexpr int ThemeAnimationMs = 200;
+    static constexpr auto Locale = "en_US"; // the only supported locale
+
+    // What the window is made from and no screen needs yet: the theme (and
+    // with it the font database), the QML engine and the compiled root.
+    // Making it takes a while; the program makes it while the start-up
+    // sequence waits for the helper, before any window exists.
+    struct Engine {
+        QQmlEngine qml;
+        Theme *theme = nullptr; // owned by qml
+        std::unique_ptr<QQmlComponent> root;
+    };
+    static std::unique_ptr<Engine> prepareEngine();
+
+    explicit OvrinApp(ApiClient &client, QObject *parent = nullptr);
+    ~OvrinApp() override;
+
+    QString title() const { return QString::fromLatin1(Title); }
+    int themeAnimationDuration() const { return ThemeAnimationMs; }
+    QString locale() const { return QString::fromLatin1(Locale); }
+    Theme *theme() const;
+    WindowChannel *windowChannel() { return &_channel; }
+    ApiClient &client() const { return _client; }
+
+    // Opens the window on the first screen, from a prepared engine or one
+    // made now. False when the window could not be made.
+    bool start(std::unique_ptr<Engine> engine = {});
+
+    QQuickWindow *window() const { return _window.get(); }
+
+    // Brings the window to the front, out of the taskbar if minimised.
+    void raise();
+
+signals:
+    // The window's first frame is on the screen.
+    void firstFrameShown();
+
+private:
+    ApiClient &_client;
+    WindowChannel _channel;
+    std::unique_ptr<Engine> _engine;
+    std::unique_ptr<QQuickWindow> _window;
+};

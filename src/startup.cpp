@@ -1,0 +1,98 @@
+#include "startup.h"
+
+#include "api/api_client.h"
+#include "engine/mihomo_engine.h"
+#include "util/winutil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace startup {
+
+QString schtasksCommandLine(const QString &helperPath)
+{
+    return QStringLiteral(R"(schtasks /Create /TN BrivaneVPN-StaleProxyFix /SC ONLOGON /TR "\")") + helperPath
+           + QStringLiteral(R"(\" --fix" /F)");
+}
+
+QString autostartFile()
+{
+    // $XDG_CONFIG_HOME/autostart, ~/.config/autostart by default.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(config).filePath(QStringLiteral("autostart/") + QLatin1String(LogonTaskName)
+                                 + QStringLiteral(".desktop"));
+}
+
+namespace {
+
+// One argument of an Exec line: quoted, with the characters that are special
+// inside quotes escaped, then escaped again as a desktop-entry string value;
+// "%" is doubled so it is not read as a field code.
+QString execArgument(const QString &argument)
+{
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString autostartEntry(const QString &helperPath)
+{
+    QString path = helperPath;
+    path.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=%1\n"
+                          "Comment=Turns off a system proxy that Brivane VPN left on\n"
+                          "Exec=%2 --fix\n"
+                          "Terminal=false\n"
+                          "NoDisplay=true\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(QLatin1String(LogonTaskName), execArgument(path));
+}
+
+QCoro::Task<> ensureLoginSelfHeal()
+{
+    try {
+        const QString helper = WinUtil::exe();
+#ifdef Q_OS_WIN
+        co_await WinUtil::run(schtasksCommandLine(helper)); // the exit code does not matter
+#else
+        // As on Windows, where the task is made through the helper: no
+        // helper, no repair.
+        if (!QFileInfo(helper).isExecutable())
+            co_return;
+        const QString file = autostartFile();
+        if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+            co_return;
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly))
+            co_return;
+        out.write(autostartEntry(helper).toUtf8());
+        out.commit();
+#endif
+    } catch (const std::exception &) {
+        // No helper path (no application-support folder): nothing to repair with.
+    }
+}
+
+QCoro::Task<std::unique_ptr<ApiClient>> prepare()
+{
+    co_await MihomoEngine::cleanupStaleProxy();
+    co_await ensureLoginSelfHeal();
+    auto client = std::make_unique<ApiClient>();
+    co_await client->loadToken();
+    co_await client->clearStoredToken();
+    co_return client;
+}
+
+} // namespace startup

@@ -1,0 +1,164 @@
+// The application root's window as the window host and screen readers see it:
+// the channel's requests acting on the real window, and every control and
+// text of the first screen reachable, named and pressable through the
+// accessibility interface.
+#include "api/api_client.h"
+#include "ovrin_app.h"
+
+#include "support/helper_fixture.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(BrivanePlugin)
+
+using namespace testsupport;
+
+namespace {
+
+struct Node {
+    QAccessible::Role role;
+    QString name;
+    QAccessibleInterface *iface;
+};
+
+void collect(QAccessibleInterface *iface, QList<Node> &out, int depth = 0)
+{
+    if (!iface || depth > 64)
+        return;
+    out.append({iface->role(), iface->text(QAccessible::Name), iface});
+    for (int i = 0; i < iface->childCount(); ++i)
+        collect(iface->child(i), out, depth + 1);
+}
+
+QAccessibleInterface *find(const QList<Node> &nodes, QAccessible::Role role, const QString &name)
+{
+    for (const Node &n : nodes) {
+        if (n.role == role && n.name == name)
+            return n.iface;
+    }
+    return nullptr;
+}
+
+bool press(QAccessibleInterface *iface)
+{
+    QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+} // namespace
+
+class WindowHostTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    QList<Node> tree(QObject *root)
+    {
+        QList<Node> nodes;
+        collect(QAccessible::queryAccessibleInterface(root), nodes);
+        return nodes;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        isolateUserFolders(_dir);
+    }
+
+    void firstScreen()
+    {
+        ApiClient client;
+        OvrinApp app(client);
+        QSignalSpy firstFrame(&app, &OvrinApp::firstFrameShown);
+        QVERIFY(app.start());
+        QQuickWindow *window = app.window();
+        QVERIFY(window);
+        QCOMPARE(window->title(), "Brivane VPN");
+        QVERIFY(window->flags() & Qt::FramelessWindowHint);
+        QCOMPARE(app.windowChannel()->name(), "ovrin/window");
+        QCOMPARE(app.themeAnimationDuration(), 200);
+        QCOMPARE(QLocale().name(), "en_US");
+        QVERIFY(firstFrame.wait(10000));
+
+        const QList<Node> nodes = tree(window);
+        for (const char *text : {"Brivane VPN", "为全球用户打造的无边界加速专线", "登录界面（占位）"})
+            QVERIFY2(find(nodes, QAccessible::StaticText, QString::fromUtf8(text)), text);
+        QAccessibleInterface *minimize = find(nodes, QAccessible::Button, "最小化");
+        QAccessibleInterface *close = find(nodes, QAccessible::Button, "关闭");
+        QVERIFY(minimize && close);
+
+        // Through the channel: unknown methods change nothing, then the
+        // buttons minimise and close the real window.
+        app.windowChannel()->send("maximize");
+        app.windowChannel()->send("");
+        app.windowChannel()->send("drag"); // no pointer pressed: nothing to move
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowStates(), Qt::WindowNoState);
+
+        QVERIFY(press(minimize));
+        QTRY_VERIFY(window->windowStates() & Qt::WindowMinimized);
+        app.raise();
+        QTRY_VERIFY(!(window->windowStates() & Qt::WindowMinimized));
+        QVERIFY(window->isVisible());
+
+        QVERIFY(press(close));
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    // The shared controls: names, and presses that act as taps do.
+    void controls()
+    {
+        QQmlEngine engine;
+        engine.addImportPath("qrc:/");
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Brivane
+            Window {
+                width: 340; height: 300; visible: true
+                property int brandTaps: 0
+                property int tabTaps: 0
+                property alias brand: brand
+                BrandButton { id: brand; width: 200; label: "登录"; onTapped: brandTaps++ }
+                DistributorButton { x: 300; onTapped: tabTaps++ }
+            }
+        )", QUrl("qrc:/controls.qml"));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        const QList<Node> nodes = tree(window);
+        QAccessibleInterface *brand = find(nodes, QAccessible::Button, "登录");
+        QAccessibleInterface *tab = find(nodes, QAccessible::Button, "分销商");
+        QVERIFY(brand && tab);
+
+        QVERIFY(press(brand));
+        QCOMPARE(root->property("brandTaps").toInt(), 1);
+        QVERIFY(press(tab));
+        QCOMPARE(root->property("tabTaps").toInt(), 1);
+
+        // Loading: a press is ignored like a tap.
+        root->property("brand").value<QQuickItem *>()->setProperty("loading", true);
+        press(brand);
+        QCOMPARE(root->property("brandTaps").toInt(), 1);
+        root->property("brand").value<QQuickItem *>()->setProperty("loading", false);
+        QVERIFY(press(brand));
+        QCOMPARE(root->property("brandTaps").toInt(), 2);
+    }
+};
+
+QTEST_MAIN(WindowHostTest)
+#include "tst_window_host.moc"
