@@ -77,8 +77,7 @@ class MihomoEngineTest : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-    QString _log;
-    QString _values;
+    RecordingHelper _recording;
 
     QString core() const { return platform::coreImageName(); }
     QString coreInSupport() const { return platform::filePath(platform::applicationSupportFolder(), core()); }
@@ -88,11 +87,11 @@ class MihomoEngineTest : public QObject
 
     void useRecordingHelper()
     {
-        QVERIFY(copyExecutable(buildDir() + QStringLiteral("/tests/recording-helper"), besideProgram(helperName())));
+        QVERIFY(copyExecutable(RecordingHelper::program(), besideProgram(helperName())));
         WinUtil::_exePath.reset();
     }
 
-    QList<QStringList> runs() { return takeRecordedRuns(_log); }
+    QList<QStringList> runs() { return _recording.takeRuns(); }
 
     static bool writes(const QList<QStringList> &runs)
     {
@@ -115,10 +114,7 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         isolateUserFolders(_dir);
-        _log = _dir.filePath("runs.log");
-        _values = _dir.filePath("values.txt");
-        qputenv("RECORDING_HELPER_LOG", _log.toUtf8());
-        qputenv("RECORDING_HELPER_VALUES", _values.toUtf8());
+        _recording.setUp(_dir);
         QVERIFY(QFile::exists(standin()));
         QVERIFY2(!portOpen(9090) && !portOpen(7890), "ports 9090 and 7890 must be free");
     }
@@ -128,6 +124,7 @@ private slots:
         useRecordingHelper();
         QFile::remove(coreInSupport());
         QFile::remove(coreBesideProgram());
+        QFile::remove(_recording.values); // the user had no proxy values
         runs();
     }
 
@@ -174,7 +171,11 @@ private slots:
             {"--refresh"},
             {"--watch", pid},
         };
-        QCOMPARE(runs(), starting);
+        // The watchdog writes its line once it runs, which may be a moment
+        // after start() has returned.
+        QList<QStringList> all = runs();
+        QTRY_VERIFY_WITH_TIMEOUT((all += runs()).size() >= starting.size(), 5000);
+        QCOMPARE(all, starting);
         QVERIFY(engine._watchdog);
         QCOMPARE(engine._watchdog->state(), QProcess::Running);
 

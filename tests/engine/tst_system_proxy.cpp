@@ -26,8 +26,7 @@ class MihomoEngineTest : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-    QString _log;
-    QString _values;
+    RecordingHelper _recording;
 
     QString helperName() const { return platform::executableName(QStringLiteral("watchdog")); }
 
@@ -36,14 +35,14 @@ class MihomoEngineTest : public QObject
         QVERIFY(copyExecutable(program, besideProgram(helperName())));
         WinUtil::_exePath.reset();
     }
-    void useRecordingHelper() { useHelper(buildDir() + QStringLiteral("/tests/recording-helper")); }
+    void useRecordingHelper() { useHelper(RecordingHelper::program()); }
 
-    QList<QStringList> runs() { return takeRecordedRuns(_log); }
+    QList<QStringList> runs() { return _recording.takeRuns(); }
 
     // The recording helper's proxy values: name=value lines; "<absent>" leaves a name out.
     void setValues(const QString &server, const QString &enable, const QString &override)
     {
-        QFile file(_values);
+        QFile file(_recording.values);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         const auto line = [&](const char *name, const QString &value) {
             if (value != Absent)
@@ -55,7 +54,7 @@ class MihomoEngineTest : public QObject
     }
     QString value(const char *name)
     {
-        QFile file(_values);
+        QFile file(_recording.values);
         if (!file.open(QIODevice::ReadOnly))
             return Absent;
         for (const QByteArray &line : file.readAll().split('\n')) {
@@ -91,10 +90,7 @@ private slots:
         // The real helper keeps the desktop's proxy settings in a key file
         // inside the test's folder.
         qputenv("GSETTINGS_BACKEND", "keyfile");
-        _log = _dir.filePath("runs.log");
-        _values = _dir.filePath("values.txt");
-        qputenv("RECORDING_HELPER_LOG", _log.toUtf8());
-        qputenv("RECORDING_HELPER_VALUES", _values.toUtf8());
+        _recording.setUp(_dir);
     }
 
     void cleanupTestCase() { QFile::remove(besideProgram(helperName())); }

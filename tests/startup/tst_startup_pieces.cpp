@@ -16,10 +16,9 @@ class StartupPiecesTest : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-    QString _log;
-    QString _values;
+    RecordingHelper _recording;
 
-    QList<QStringList> takeRuns() { return takeRecordedRuns(_log); }
+    QList<QStringList> takeRuns() { return _recording.takeRuns(); }
 
     static QString preferencesFile()
     {
@@ -31,12 +30,9 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         isolateUserFolders(_dir);
-        _log = _dir.filePath("runs.log");
-        _values = _dir.filePath("values.txt");
-        qputenv("RECORDING_HELPER_LOG", _log.toUtf8());
-        qputenv("RECORDING_HELPER_VALUES", _values.toUtf8());
+        _recording.setUp(_dir);
         qunsetenv("BRIVANE_API_HOSTS");
-        QVERIFY(copyExecutable(buildDir() + "/tests/recording-helper",
+        QVERIFY(copyExecutable(RecordingHelper::program(),
                                besideProgram(platform::executableName("watchdog"))));
     }
 
@@ -116,7 +112,7 @@ private slots:
         QFETCH(QList<QStringList>, runs);
         QFETCH(QByteArray, valuesAfter);
 
-        QFile values(_values);
+        QFile values(_recording.values);
         QVERIFY(values.open(QIODevice::WriteOnly | QIODevice::Truncate));
         values.write(proxyValues);
         values.close();

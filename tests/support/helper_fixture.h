@@ -59,4 +59,21 @@ inline QList<QStringList> takeRecordedRuns(const QString &log)
     return runs;
 }
 
+// The recording helper's log and value file inside a test's folder, and the
+// variables through which it finds them (children inherit them).
+struct RecordingHelper {
+    QString log;
+    QString values;
+
+    void setUp(const QTemporaryDir &dir)
+    {
+        log = dir.filePath(QStringLiteral("runs.log"));
+        values = dir.filePath(QStringLiteral("values.txt"));
+        qputenv("RECORDING_HELPER_LOG", log.toUtf8());
+        qputenv("RECORDING_HELPER_VALUES", values.toUtf8());
+    }
+    QList<QStringList> takeRuns() const { return takeRecordedRuns(log); }
+    static QString program() { return buildDir() + QStringLiteral("/tests/recording-helper"); }
+};
+
 } // namespace testsupport

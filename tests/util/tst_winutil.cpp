@@ -14,11 +14,10 @@ class WinUtilTest : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-    QString _log;
-    QString _values;
+    RecordingHelper _recording;
 
     QString helperName() const { return platform::executableName(QStringLiteral("watchdog")); }
-    QString recordingHelper() const { return buildDir() + QStringLiteral("/tests/recording-helper"); }
+    QString recordingHelper() const { return RecordingHelper::program(); }
 
     void useHelperBesideProgram()
     {
@@ -26,11 +25,11 @@ class WinUtilTest : public QObject
         WinUtil::_exePath.reset();
     }
 
-    QList<QStringList> runs() { return takeRecordedRuns(_log); }
+    QList<QStringList> runs() { return _recording.takeRuns(); }
 
     void setValues(const QByteArray &content)
     {
-        QFile file(_values);
+        QFile file(_recording.values);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
@@ -40,10 +39,7 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         isolateUserFolders(_dir);
-        _log = _dir.filePath("runs.log");
-        _values = _dir.filePath("values.txt");
-        qputenv("RECORDING_HELPER_LOG", _log.toUtf8());
-        qputenv("RECORDING_HELPER_VALUES", _values.toUtf8());
+        _recording.setUp(_dir);
         QVERIFY(QFile::exists(recordingHelper()));
     }
 
