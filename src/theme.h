@@ -101,7 +101,7 @@ public:
     QColor cursorColor;
 };
 
-// The Material 3 dark colour scheme generated from the seed colour.
+// The Material 3 dark colour scheme generated from the brand indigo.
 struct ColorScheme {
     Q_GADGET
     QML_VALUE_TYPE(colorScheme)
