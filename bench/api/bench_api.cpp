@@ -8,6 +8,9 @@
 
 #include "api/api_client.h"
 
+#include "bench_support.h"
+#include "support/run_task.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -22,48 +25,6 @@
 #include <cstdio>
 
 namespace {
-
-QString buildDir()
-{
-    const QString fromEnv = qEnvironmentVariable("BRIVANE_BUILD_DIR");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).canonicalFilePath();
-}
-
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await std::move(task);
-            else
-                result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 quint16 closedPort()
 {
@@ -82,7 +43,7 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 30;
 
     QProcess service;
-    service.start(buildDir() + QStringLiteral("/bin/brivane-devservice"), {});
+    service.start(bench::buildDir() + QStringLiteral("/bin/brivane-devservice"), {});
     if (!service.waitForStarted() || !service.waitForReadyRead(20000)) {
         std::fprintf(stderr, "bench_api: brivane-devservice did not start\n");
         return 1;
@@ -118,14 +79,14 @@ int main(int argc, char **argv)
             ApiClient client(options(k));
             QElapsedTimer clock;
             clock.start();
-            await(client.login(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo")));
+            runTask(client.login(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo")));
             times.push_back(clock.nsecsElapsed() / 1e6);
             if (client.domainIndex() != k) {
                 std::fprintf(stderr, "bench_api: expected host %d, got %d\n", k, client.domainIndex());
                 return 1;
             }
         }
-        const double m = median(times);
+        const double m = bench::median(times);
         if (k == 0)
             baseline = m;
         std::printf("   k = %2d: %8.2f ms   ratio to k = 0: %5.2f   per refused host: %6.2f ms\n", k, m,
@@ -135,12 +96,12 @@ int main(int argc, char **argv)
     // 2. One request: ApiClient against curl.
     std::printf("\n2. One request (GET /api/v1/me, new TLS connection each time)\n");
     ApiClient client(options(0));
-    await(client.login(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo")));
+    runTask(client.login(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo")));
     std::vector<double> ours, curls;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();
-        await(client.me());
+        runTask(client.me());
         ours.push_back(clock.nsecsElapsed() / 1e6);
 
         QProcess curl;
@@ -156,7 +117,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    const double a = median(ours), c = median(curls);
+    const double a = bench::median(ours), c = bench::median(curls);
     std::printf("   ApiClient: %8.2f ms   curl (process included): %8.2f ms   ratio ApiClient/curl: %5.2f\n", a, c, a / c);
 
     service.terminate();

@@ -13,6 +13,9 @@
 #include "util/platform.h"
 #include "util/winutil.h"
 
+#include "bench_support.h"
+#include "support/run_task.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
@@ -30,42 +33,6 @@
 #include <cstdio>
 
 namespace {
-
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(task);
-        else
-            result = co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done)
-        loop.exec();
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template<typename F>
-double timeMs(F &&f)
-{
-    QElapsedTimer clock;
-    clock.start();
-    f();
-    return clock.nsecsElapsed() / 1e6;
-}
 
 class Origin : public QTcpServer
 {
@@ -125,52 +92,52 @@ int main(int argc, char **argv)
     // reads, three writes, one refresh, and starting the watchdog).
     std::vector<double> helperRuns;
     for (int i = 0; i < rounds * 3; ++i)
-        helperRuns.push_back(timeMs([] { await(WinUtil::getInetValue(QStringLiteral("ProxyServer"))); }));
-    const double helperRun = median(helperRuns);
+        helperRuns.push_back(bench::timeMs([] { runTask(WinUtil::getInetValue(QStringLiteral("ProxyServer"))); }));
+    const double helperRun = bench::median(helperRuns);
     const double floor = 300 + 200 + 9 * helperRun;
 
     std::vector<double> starts, stops;
     MihomoEngine engine(options);
     for (int round = 0; round < rounds; ++round) {
-        starts.push_back(timeMs([&] { await(engine.start(yaml)); }));
+        starts.push_back(bench::timeMs([&] { runTask(engine.start(yaml)); }));
         if (!engine.isRunning()) {
             std::fprintf(stderr, "bench_engine: the core did not start\n");
             return 1;
         }
-        stops.push_back(timeMs([&] { await(engine.stop()); }));
+        stops.push_back(bench::timeMs([&] { runTask(engine.stop()); }));
     }
-    const double start = median(starts);
+    const double start = bench::median(starts);
     std::printf("1. Connect latency\n"
                 "   one helper run:      %8.2f ms\n"
                 "   floor (500 ms + 9 helper runs): %8.2f ms\n"
                 "   start():             %8.2f ms   ratio to the floor: %5.3f\n"
                 "   stop():              %8.2f ms\n",
-                helperRun, floor, start, start / floor, median(stops));
+                helperRun, floor, start, start / floor, bench::median(stops));
 
     // 2. One probe through the core against one direct request.
-    await(engine.start(yaml));
+    runTask(engine.start(yaml));
     std::vector<double> probes, direct;
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     for (int round = 0; round < rounds * 5; ++round) {
-        probes.push_back(timeMs([&] {
-            if (!await(engine.checkAlive()))
+        probes.push_back(bench::timeMs([&] {
+            if (!runTask(engine.checkAlive()))
                 std::fprintf(stderr, "bench_engine: a probe failed\n");
         }));
-        direct.push_back(timeMs([&] {
+        direct.push_back(bench::timeMs([&] {
             auto get = [&]() -> QCoro::Task<> {
                 QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(options.probeUrl)));
                 co_await reply;
                 reply->deleteLater();
             };
-            await(get());
+            runTask(get());
         }));
     }
-    await(engine.stop());
+    runTask(engine.stop());
     std::printf("\n2. One probe\n"
                 "   checkAlive() through the core: %6.2f ms\n"
                 "   direct request, no core:       %6.2f ms   ratio: %5.2f\n",
-                median(probes), median(direct), median(probes) / median(direct));
+                bench::median(probes), bench::median(direct), bench::median(probes) / bench::median(direct));
 
     QFile::remove(besideUs);
     return 0;

@@ -9,6 +9,9 @@
 #include "engine/mihomo_engine.h"
 #include "util/winutil.h"
 
+#include "bench_support.h"
+#include "support/run_task.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,26 +31,6 @@ public:
 };
 
 namespace {
-
-void await(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done)
-        loop.exec();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 int measure(const QString &backend, int rounds)
 {
@@ -77,16 +60,16 @@ int measure(const QString &backend, int rounds)
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer clock;
         clock.start();
-        await([]() -> QCoro::Task<> { co_await WinUtil::getInetValue(QStringLiteral("ProxyServer")); }());
+        runTask([]() -> QCoro::Task<> { co_await WinUtil::getInetValue(QStringLiteral("ProxyServer")); }());
         single.push_back(clock.nsecsElapsed() / 1e6);
 
         clock.restart();
-        await(MihomoEngineTest::enable(engine));
-        await(MihomoEngineTest::restore(engine));
+        runTask(MihomoEngineTest::enable(engine));
+        runTask(MihomoEngineTest::restore(engine));
         switchOnAndBack.push_back(clock.nsecsElapsed() / 1e6);
     }
     QFile::remove(beside);
-    const double one = median(single), both = median(switchOnAndBack);
+    const double one = bench::median(single), both = bench::median(switchOnAndBack);
     std::printf("   %-5s one helper run: %7.2f ms   enable + restore: %8.2f ms   ratio to 12 runs: %5.2f\n",
                 qPrintable(backend), one, both, both / (12 * one));
     return 0;

@@ -11,6 +11,8 @@
 //        BENCH_STARTUP_HELPER=recording   uses the recording helper instead
 //        of the real one, to tell the client's own share from the helper's
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,14 +27,6 @@
 #include <optional>
 
 namespace {
-
-QString buildDir()
-{
-    const QString fromEnv = qEnvironmentVariable("BRIVANE_BUILD_DIR");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).canonicalFilePath();
-}
 
 bool copyExecutable(const QString &from, const QString &to)
 {
@@ -134,20 +128,13 @@ std::optional<Sample> measure(const QString &program, const QProcessEnvironment 
     return sample;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
-    const QString build = buildDir();
+    const QString build = bench::buildDir();
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -212,7 +199,7 @@ int main(int argc, char *argv[])
             cliTime.push_back(c->firstFrameMs);
             cliMem.push_back(c->peakMb);
         }
-        const double mt = median(minTime), ct = median(cliTime), mm = median(minMem), cm = median(cliMem);
+        const double mt = bench::median(minTime), ct = bench::median(cliTime), mm = bench::median(minMem), cm = bench::median(cliMem);
         std::printf("%-9s %14.1f %14.1f %7.2f   %14.1f %14.1f %7.2f\n", backend, mt, ct, ct / mt, mm, cm, cm / mm);
         if (ct / mt > 1.3 || cm / mm > 1.3)
             worst = 2;

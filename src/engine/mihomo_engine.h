@@ -69,7 +69,6 @@ public:
 
     bool isRunning() const { return _running; }
     bool proxyApplied() const { return _proxyApplied; }
-    const Options &options() const { return _options; }
 
     // The content of config.yaml: the control section, then the service's text.
     QString _withApiSection(const QString &config) const;
