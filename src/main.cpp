@@ -83,7 +83,7 @@ QCoro::Task<> start(Session &session, SingleInstance &instance)
     try {
         session.client = co_await startup::prepare();
     } catch (const std::exception &e) {
-        // Only the preference store can fail here.
+        // Every step passes its own failures over; this is the unforeseen.
         std::fprintf(stderr, "brivane-vpn: %s\n", e.what());
         exitSoon(1);
         co_return;

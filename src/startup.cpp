@@ -91,7 +91,13 @@ QCoro::Task<std::unique_ptr<ApiClient>> prepare()
     co_await ensureLoginSelfHeal();
     auto client = std::make_unique<ApiClient>();
     co_await client->loadToken();
-    co_await client->clearStoredToken();
+    try {
+        co_await client->clearStoredToken();
+    } catch (const PreferencesError &error) {
+        // No token is ever stored, and the client holds none now: a store
+        // that cannot be written does not keep the window from opening.
+        qWarning("brivane-vpn: %s", error.what());
+    }
     co_return client;
 }
 

@@ -308,6 +308,11 @@ ApiClient::Request ApiClient::_request(QByteArray verb, QByteArray pathAndQuery,
         QNetworkRequest request(QUrl::fromEncoded(base.toUtf8() + pathAndQuery, QUrl::StrictMode));
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)
             request.setRawHeader(it.key(), it.value());
+        // A redirect would carry the token, and the credentials of a login,
+        // to wherever it points: it is followed only within the same origin.
+        // Any other is a redirect that cannot be followed, and so a failure
+        // of this host.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         if (!_options.extraCaCertificates.isEmpty()) {
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
             ssl.addCaCertificates(_options.extraCaCertificates);

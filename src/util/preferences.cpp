@@ -86,6 +86,10 @@ void Preferences::setText(const QString &key, const QString &value)
 
 void Preferences::remove(const QString &key)
 {
+    // Nothing to remove is nothing to write: a store that cannot be written
+    // is no obstacle to forgetting what it does not hold.
+    if (!_settings->contains(key))
+        return;
     _reopenAfterFailure();
     _settings->remove(key);
     _commit();

@@ -37,7 +37,8 @@ public:
     bool contains(const QString &key) const;
 
     // Writes reach the store before these return; a store that cannot be
-    // written raises PreferencesError.
+    // written raises PreferencesError. Removing a key that is not there
+    // writes nothing.
     void setInteger(const QString &key, qint64 value);
     void setText(const QString &key, const QString &value);
     void remove(const QString &key);

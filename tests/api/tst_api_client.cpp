@@ -346,6 +346,77 @@ private slots:
         QCOMPARE(QSet<int>({requests[0].connection, requests[1].connection, requests[2].connection}).size(), 3);
     }
 
+    // A host that redirects elsewhere must not hand the token or the
+    // credentials to whoever answers there, nor have that answer read as the
+    // service's: only a redirect within the same origin is followed; any
+    // other cannot be followed, and the next host is tried.
+    void redirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::addColumn<bool>("isLogin");
+
+        for (int status : {302, 307, 308}) {
+            QTest::addRow("%d to another host, login", status) << status << false << true;
+            QTest::addRow("%d to another host, with token", status) << status << false << false;
+        }
+        QTest::newRow("302 to the same host") << 302 << true << false;
+        QTest::newRow("307 to the same host, login") << 307 << true << true;
+    }
+
+    void redirects()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+        QFETCH(bool, isLogin);
+
+        // The other host answers every request as the service would, with
+        // an account of its own.
+        devservice::DevService other(*_ca);
+        QVERIFY(other.listen());
+        other.addAccount(DemoEmail, DemoPassword, QStringLiteral("token-other"), devservice::DevService::demoMeData());
+        devservice::DevService backup(*_ca);
+        QVERIFY(backup.listen());
+        backup.addAccount(DemoEmail, DemoPassword, DemoToken, devservice::DevService::demoMeData());
+
+        const QByteArray path = isLogin ? "/api/v1/auth/login" : "/api/v1/me";
+        const QByteArray method = isLogin ? "POST" : "GET";
+        const QByteArray target = sameOrigin ? "https://" + _service->hostPort().toUtf8() + "/moved" + path
+                                             : "https://" + other.hostPort().replace("localhost", "127.0.0.1").toUtf8() + path;
+        devservice::CannedReply redirect{status, {}, {}, {{"Location", target}}};
+        _service->setReply(method, path, redirect);
+        // Where a same-origin redirect lands.
+        _service->setHandler([&](const devservice::RecordedRequest &request) -> std::optional<devservice::CannedReply> {
+            if (!request.path.startsWith("/moved/"))
+                return std::nullopt;
+            if (isLogin)
+                return devservice::CannedReply{200, R"({"code":0,"token":"token-moved"})"};
+            return devservice::envelope(200, 0, QStringLiteral("ok"), devservice::DevService::demoMeData());
+        });
+
+        auto c = client({_service->hostPort(), backup.hostPort()});
+        c->saveToken(DemoToken);
+        const Outcome outcome = isLogin ? outcomeOf(c->login(DemoEmail, DemoPassword)) : outcomeOf(c->me());
+        QCOMPARE(outcome.kind, QStringLiteral("ok"));
+
+        if (sameOrigin) {
+            QCOMPARE(c->domainIndex(), 0);
+            QVERIFY(backup.requests().isEmpty());
+            const auto &requests = _service->requests();
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(requests[1].path, "/moved" + path);
+            if (isLogin)
+                QCOMPARE(c->_headers().value("Authorization"), QByteArray("Bearer token-moved"));
+        } else {
+            QVERIFY2(other.requests().isEmpty(), "the other host was reached");
+            QCOMPARE(c->domainIndex(), 1);
+            QCOMPARE(backup.requests().size(), 1);
+            QCOMPARE(backup.requests().first().path, path);
+            if (isLogin)
+                QCOMPARE(c->_headers().value("Authorization"), "Bearer " + DemoToken.toUtf8());
+        }
+    }
+
     void environmentProxyIsUsed()
     {
         ConnectRecorder proxy;

@@ -135,24 +135,37 @@ private slots:
     }
 
     // A preference store that cannot be written (here a folder where its
-    // file belongs): a clear message and a non-zero exit, no window.
+    // file belongs) does not keep the window from opening. With no token to
+    // remove nothing is written at all; a token the store cannot drop (here
+    // one from the system-wide store behind the user's) is passed over with
+    // a message on standard error.
+    void unwritablePreferences_data()
+    {
+        QTest::addColumn<bool>("tokenLeft");
+        QTest::newRow("nothing to remove") << false;
+        QTest::newRow("token cannot be removed") << true;
+    }
+
     void unwritablePreferences()
     {
+        QFETCH(bool, tokenLeft);
         QFile::remove(preferencesFile());
         QVERIFY(QDir().mkpath(preferencesFile()));
+        QProcessEnvironment env = environment();
+        env.insert("BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME", "1");
+        env.insert("XDG_CONFIG_DIRS", path("system"));
+        if (tokenLeft)
+            writeFile("system/Brivane/BrivaneVPN.conf", "[General]\novrin_token=left-over\n");
         QProcess process;
-        process.setProcessEnvironment([this] {
-            QProcessEnvironment env = environment();
-            env.insert("BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME", "1");
-            return env;
-        }());
+        process.setProcessEnvironment(env);
         process.start(_program, {});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        QVERIFY(process.readAllStandardError().contains("BrivaneVPN.conf"));
-        QCOMPARE(events(), QStringList{});
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(events(), QStringList{"first-frame"});
+        QCOMPARE(process.readAllStandardError().contains("BrivaneVPN.conf"), tokenLeft);
         QVERIFY(QDir(preferencesFile()).removeRecursively());
+        QFile::remove(path("system/Brivane/BrivaneVPN.conf"));
     }
 
     // A second start hands over to the running client and ends at once,

@@ -79,6 +79,7 @@ private slots:
         QVERIFY(QDir().mkpath(file));
         Preferences prefs(file);
         QVERIFY_THROWS_EXCEPTION(PreferencesError, prefs.setInteger("ovrin_domain_index", 2));
+        prefs.remove("ovrin_token"); // not there: nothing to write, no error
 
         QVERIFY(QDir(file).removeRecursively());
         prefs.setInteger("ovrin_domain_index", 3); // a store that recovered works again

@@ -267,6 +267,8 @@ private:
         h += "Server: brivane-devservice\r\n";
         if (!r.contentType.isEmpty())
             h += "Content-Type: " + r.contentType + "\r\n";
+        for (const auto &[name, value] : r.headers)
+            h += name + ": " + value + "\r\n";
         h += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
         h += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         h += "\r\n";

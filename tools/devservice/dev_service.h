@@ -38,6 +38,7 @@ struct CannedReply {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> headers{}; // sent after Content-Type ("Location", ...)
 };
 
 // A local stand-in for the Brivane service API over HTTPS (HTTP/1.1, keep-alive).
