@@ -34,6 +34,8 @@ struct Session {
 //   BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME=1   ends the program after its first frame
 //   BRIVANE_DEV_SCREENSHOT=<png>   saves the window to the file shortly after
 //                               its first frame, then ends the program
+//   BRIVANE_DEV_LOGIN=<email>:<password>   after the first frame, fills the
+//                               login screen with these and presses 登录
 void devEvent(const char *event)
 {
     const QString target = qEnvironmentVariable("BRIVANE_DEV_EVENTS");
@@ -54,8 +56,15 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
     const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
     const bool quit = qEnvironmentVariableIntValue("BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME") != 0;
-    QObject::connect(&app, &OvrinApp::firstFrameShown, &app, [&app, screenshot, quit] {
+    const bool fillLogin = qEnvironmentVariableIsSet("BRIVANE_DEV_LOGIN");
+    const QString login = qEnvironmentVariable("BRIVANE_DEV_LOGIN");
+    QObject::connect(&app, &OvrinApp::firstFrameShown, &app, [&app, screenshot, quit, fillLogin, login] {
         devEvent("first-frame");
+        if (LoginPageState *page = app.loginPage(); page && fillLogin) {
+            page->setEmail(login.section(QLatin1Char(':'), 0, 0));
+            page->setPassword(login.section(QLatin1Char(':'), 1));
+            page->submit();
+        }
         if (!screenshot.isEmpty()) {
             // Long enough for the first frames of animations to settle.
             QTimer::singleShot(500, &app, [&app, screenshot] {

@@ -1,9 +1,12 @@
 #include "ovrin_app.h"
 
+#include "pages/login_page.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 
 std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
 {
@@ -26,6 +29,8 @@ std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
                      Qt::QueuedConnection);
     engine->root = std::make_unique<QQmlComponent>(&qml, QUrl(QStringLiteral("qrc:/Brivane/ovrin_app.qml")),
                                                    QQmlComponent::PreferSynchronous);
+    engine->loginView = std::make_unique<QQmlComponent>(
+        &qml, QUrl(QStringLiteral("qrc:/Brivane/pages/LoginPage.qml")), QQmlComponent::PreferSynchronous);
     return engine;
 }
 
@@ -37,9 +42,17 @@ OvrinApp::OvrinApp(ApiClient &client, QObject *parent)
 
 OvrinApp::~OvrinApp()
 {
-    // The window goes before the engine and the objects its bindings use.
+    // The screen goes first (its steps that still wait find it gone), then
+    // the window, then the engine and the objects its bindings use.
+    delete _pageView;
+    delete _page;
     _window.reset();
     _engine.reset();
+}
+
+LoginPageState *OvrinApp::loginPage() const
+{
+    return qobject_cast<LoginPageState *>(_page);
 }
 
 Theme *OvrinApp::theme() const
@@ -66,6 +79,9 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
     made.release();
     _window.reset(window);
     _channel.setWindow(window);
+    _showLogin();
+    if (!_pageView)
+        return false;
 
     // The render loop may report the frame from its own thread: the signal
     // reaches this object queued, on the event loop, and several frames may
@@ -91,4 +107,49 @@ void OvrinApp::raise()
         _window->show();
     _window->raise();
     _window->requestActivate();
+}
+
+void OvrinApp::_showLogin()
+{
+    auto state = std::make_unique<LoginPageState>(_client);
+    connect(state.get(), &LoginPageState::loggedIn, this, &OvrinApp::_showMain);
+    _show(std::move(state), *_engine->loginView);
+}
+
+void OvrinApp::_showMain()
+{
+    // The main screen comes here.
+}
+
+bool OvrinApp::_show(std::unique_ptr<QObject> state, QQmlComponent &view)
+{
+    if (view.isLoading() || view.isError()) {
+        qWarning("%s", qPrintable(view.errorString()));
+        return false;
+    }
+    QQuickItem *content = _window->contentItem();
+    std::unique_ptr<QObject> made(view.createWithInitialProperties(
+        {{QStringLiteral("pageState"), QVariant::fromValue(state.get())},
+         {QStringLiteral("channel"), QVariant::fromValue(&_channel)}}));
+    auto *item = qobject_cast<QQuickItem *>(made.get());
+    if (!item) {
+        qWarning("%s", qPrintable(view.errorString()));
+        return false;
+    }
+    made.release();
+    item->setParentItem(content);
+    item->setSize(content->size());
+    connect(content, &QQuickItem::widthChanged, item, [item, content] { item->setWidth(content->width()); });
+    connect(content, &QQuickItem::heightChanged, item, [item, content] { item->setHeight(content->height()); });
+
+    // The old screen may be inside one of its own signals (a login that
+    // just finished): it goes once that has returned.
+    if (_pageView)
+        _pageView->deleteLater();
+    if (_page)
+        _page->deleteLater();
+    _page = state.release();
+    _pageView = item;
+    emit pageChanged();
+    return true;
 }

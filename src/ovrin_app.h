@@ -1,10 +1,12 @@
 #pragma once
 
+#include "pages/login_page.h"
 #include "theme.h"
 #include "window_channel.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +33,8 @@ class OvrinApp : public QObject
     Q_PROPERTY(QString locale READ locale CONSTANT)
     Q_PROPERTY(Theme *theme READ theme CONSTANT)
     Q_PROPERTY(WindowChannel *windowChannel READ windowChannel CONSTANT)
+    // The state of the screen shown now; one of them is set.
+    Q_PROPERTY(LoginPageState *loginPage READ loginPage NOTIFY pageChanged)
 
 public:
     static constexpr auto Title = "Brivane VPN";
@@ -45,6 +49,7 @@ public:
         QQmlEngine qml;
         Theme *theme = nullptr; // owned by qml
         std::unique_ptr<QQmlComponent> root;
+        std::unique_ptr<QQmlComponent> loginView;
     };
     static std::unique_ptr<Engine> prepareEngine();
 
@@ -63,6 +68,9 @@ public:
     bool start(std::unique_ptr<Engine> engine = {});
 
     QQuickWindow *window() const { return _window.get(); }
+    LoginPageState *loginPage() const;
+    // The view of the screen shown now.
+    QQuickItem *pageView() const { return _pageView; }
 
     // Brings the window to the front, out of the taskbar if minimised.
     void raise();
@@ -70,10 +78,19 @@ public:
 signals:
     // The window's first frame is on the screen.
     void firstFrameShown();
+    void pageChanged();
 
 private:
+    // Screens replace each other: the new one's state and view are made,
+    // then the old ones go, so that nothing leads back to them.
+    void _showLogin();
+    void _showMain();
+    bool _show(std::unique_ptr<QObject> state, QQmlComponent &view);
+
     ApiClient &_client;
     WindowChannel _channel;
     std::unique_ptr<Engine> _engine;
     std::unique_ptr<QQuickWindow> _window;
+    QPointer<QObject> _page;          // the shown screen's state, owned
+    QPointer<QQuickItem> _pageView;   // its view, owned
 };

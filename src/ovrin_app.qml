@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Brivane
 
-// The program's one window: frameless (WindowBar is its title bar), of a
-// fixed size, with the first screen in it.
+// The program's one window: frameless (each screen's WindowBar is its title
+// bar), of a fixed size.
 Window {
     id: window
     required property OvrinApp app
@@ -20,51 +20,5 @@ Window {
     color: Theme.scaffoldBackground
     Behavior on color { ColorAnimation { duration: window.app.themeAnimationDuration } }
 
-    // The first screen. Until the login screen exists, a stand-in for it:
-    // the background, the bar and the brand title, nothing to do.
-    GradientBackground {
-        id: loginPlaceholder
-        objectName: "loginPlaceholder"
-        anchors.fill: parent
-
-        WindowBar {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            height: 30
-            channel: window.app.windowChannel
-        }
-
-        Column {
-            anchors.centerIn: parent
-            spacing: 10
-
-            GradientText {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "Brivane VPN"
-                font.family: Theme.fontFamily
-                font.pixelSize: 19
-                font.weight: Font.ExtraBold
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "为全球用户打造的无边界加速专线"
-                color: Theme.colors.mutedText
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                topPadding: 24
-                text: "登录界面（占位）"
-                color: Theme.colors.hintText
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-        }
-    }
+    // The screens are put here by the application, one at a time.
 }

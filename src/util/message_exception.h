@@ -22,3 +22,12 @@ private:
     QString _message;
     std::string _utf8;
 };
+
+// What a screen shows for a failure: the message of an error meant for the
+// user, the standard text of any other.
+inline QString displayText(const std::exception &error)
+{
+    if (const auto *shown = dynamic_cast<const MessageException *>(&error))
+        return shown->message();
+    return QString::fromUtf8(error.what());
+}

@@ -25,7 +25,9 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.right: minimizeButton.left
-        Accessible.role: Accessible.TitleBar
+        // A plain group: screen readers on Linux announce a title bar as a
+        // text field.
+        Accessible.role: Accessible.Grouping
         Accessible.name: root.Window.window ? root.Window.window.title : ""
 
         Loader {

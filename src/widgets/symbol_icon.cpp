@@ -16,6 +16,7 @@ const QStringList &SymbolIcon::names()
         QStringLiteral("minimize"), QStringLiteral("close"), QStringLiteral("login"),
         QStringLiteral("logout"), QStringLiteral("payment"), QStringLiteral("globe"),
         QStringLiteral("at"), QStringLiteral("lock"), QStringLiteral("dropdown"), QStringLiteral("arc"),
+        QStringLiteral("check"),
     };
     return list;
 }
@@ -64,6 +65,12 @@ void SymbolIcon::paint(QPainter *painter)
 
     if (_name == QLatin1String("minimize")) {
         painter->drawLine(QPointF(5, 12), QPointF(19, 12));
+    } else if (_name == QLatin1String("check")) {
+        QPainterPath tick;
+        tick.moveTo(5, 12.5);
+        tick.lineTo(10, 17.5);
+        tick.lineTo(19, 7);
+        painter->drawPath(tick);
     } else if (_name == QLatin1String("close")) {
         painter->drawLine(QPointF(6, 6), QPointF(18, 18));
         painter->drawLine(QPointF(18, 6), QPointF(6, 18));

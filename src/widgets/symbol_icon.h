@@ -7,7 +7,7 @@
 
 // The program's small line symbols, drawn on a 24 x 24 grid scaled to the
 // item: "minimize", "close", "login", "logout", "payment", "globe", "at",
-// "lock", "dropdown", and "arc" (the spinner's three-quarter ring). An
+// "lock", "dropdown", "check", and "arc" (the spinner's three-quarter ring). An
 // unknown or empty name draws nothing.
 class SymbolIcon : public QQuickPaintedItem
 {

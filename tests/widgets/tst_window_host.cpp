@@ -4,6 +4,7 @@
 // accessibility interface.
 #include "api/api_client.h"
 #include "ovrin_app.h"
+#include "pages/login_page.h"
 
 #include "support/helper_fixture.h"
 
@@ -92,9 +93,32 @@ private slots:
         QCOMPARE(QLocale().name(), "en_US");
         QVERIFY(firstFrame.wait(10000));
 
+        // The first screen is the login screen, as a screen reader finds it.
+        QVERIFY(app.loginPage());
         const QList<Node> nodes = tree(window);
-        for (const char *text : {"Brivane VPN", "为全球用户打造的无边界加速专线", "登录界面（占位）"})
+        for (const char *text : {"Brivane VPN", "为全球用户打造的无边界加速专线"})
             QVERIFY2(find(nodes, QAccessible::StaticText, QString::fromUtf8(text)), text);
+        for (const char *button : {"忘记密码", "登录", "去官网注册"})
+            QVERIFY2(find(nodes, QAccessible::Button, QString::fromUtf8(button)), button);
+        QVERIFY(find(nodes, QAccessible::CheckBox, QString::fromUtf8("记住密码")));
+        QVERIFY(find(nodes, QAccessible::EditableText, QString::fromUtf8("邮箱")));
+        // Qt gives no name for a password field; its description is the label.
+        bool passwordField = false;
+        for (const Node &node : nodes)
+            passwordField |= node.role == QAccessible::EditableText
+                             && node.iface->text(QAccessible::Description) == QString::fromUtf8("密码（至少 4 位）");
+        QVERIFY(passwordField);
+        // Nothing in the window bar is announced as text to type into.
+        for (const Node &node : nodes)
+            QVERIFY2(node.role != QAccessible::TitleBar, qPrintable(node.name));
+        // Pressed as a screen reader presses: the box toggles, and a login
+        // with empty fields shows its error line as readable text.
+        QVERIFY(press(find(nodes, QAccessible::CheckBox, QString::fromUtf8("记住密码"))));
+        QCOMPARE(app.loginPage()->remember(), false);
+        QVERIFY(press(find(nodes, QAccessible::Button, QString::fromUtf8("登录"))));
+        QTRY_VERIFY(app.loginPage()->hasError());
+        QTRY_VERIFY(find(tree(window), QAccessible::StaticText, QString::fromUtf8("请输入邮箱和至少 4 位密码")));
+
         QAccessibleInterface *minimize = find(nodes, QAccessible::Button, "最小化");
         QAccessibleInterface *close = find(nodes, QAccessible::Button, "关闭");
         QVERIFY(minimize && close);

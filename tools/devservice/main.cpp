@@ -54,8 +54,12 @@ int main(int argc, char **argv)
                                      QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption printCaOpt(QStringLiteral("print-ca"),
                                         QStringLiteral("Also print the CA certificate (PEM) after the first line."));
+    const QCommandLineOption delayOpt(QStringLiteral("delay"),
+                                      QStringLiteral("Wait this many milliseconds before every answer."),
+                                      QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(portOpt);
     parser.addOption(printCaOpt);
+    parser.addOption(delayOpt);
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "brivane-devservice: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -75,6 +79,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "brivane-devservice: invalid port %s\n", qPrintable(parser.value(portOpt)));
         return 2;
     }
+    const int delay = parser.value(delayOpt).toInt(&ok);
+    if (!ok || delay < 0) {
+        std::fprintf(stderr, "brivane-devservice: invalid delay %s\n", qPrintable(parser.value(delayOpt)));
+        return 2;
+    }
     if (!installSignalHandlers()) {
         std::fprintf(stderr, "brivane-devservice: cannot install signal handlers\n");
         return 1;
@@ -86,6 +95,7 @@ int main(int argc, char **argv)
         service.addAccount(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo"),
                            QStringLiteral("demo-token-0123456789"), devservice::DevService::demoMeData());
         service.setNodes(devservice::DevService::demoNodes());
+        service.setResponseDelay(delay);
         if (!service.listen(quint16(port))) {
             std::fprintf(stderr, "brivane-devservice: cannot listen on 127.0.0.1:%u\n", port);
             return 1;
