@@ -2,7 +2,9 @@
 // proxy settings (GSettings schema org.gnome.system.proxy):
 //   ProxyEnable   - "1" while the mode is 'manual', else "0";
 //   ProxyServer   - host:port of the HTTP proxy (written to HTTP and HTTPS);
-//   ProxyOverride - the ignore-hosts list joined with ";".
+//   ProxyOverride - the ignore-hosts list joined with ";", written in GNOME's
+//                   forms (see "bypass list" below).
+// A value nobody has set (the desktop's default in force) reads as absent.
 // Switching the proxy on from the automatic (PAC) mode remembers that mode in
 // $XDG_STATE_HOME/brivane-vpn/proxy-mode so that switching off brings it back.
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -201,9 +204,11 @@ bool parseServer(const std::string &text, std::string &host, int &port)
     return true;
 }
 
-// ---------------------------------------------------------------- remembered mode
+// ---------------------------------------------------------------- remembered state
 
-fs::path modeMemoryFile()
+// A file of the helper's own under $XDG_STATE_HOME/brivane-vpn (default
+// ~/.local/state/brivane-vpn); empty when there is no home.
+fs::path stateFile(const char *name)
 {
     fs::path base;
     if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
@@ -218,7 +223,12 @@ fs::path modeMemoryFile()
             return {};
         base = fs::path(home) / ".local" / "state";
     }
-    return base / "brivane-vpn" / "proxy-mode";
+    return base / "brivane-vpn" / name;
+}
+
+fs::path modeMemoryFile()
+{
+    return stateFile("proxy-mode");
 }
 
 std::string rememberedMode()
@@ -288,6 +298,267 @@ Status switchProxy(bool on)
                              : checked(g_settings_set_string(root, "mode", kModeNone), "the proxy mode");
     forgetMode();
     return status;
+}
+
+// ---------------------------------------------------------------- bypass list
+//
+// Windows writes the bypass list in patterns of its own ("10.*", "<local>")
+// that GNOME does not read: "10.*" matches nothing in ignore-hosts, and GNOME
+// has no way at all to say "names without a dot". Writing ProxyOverride puts
+// GNOME's forms into ignore-hosts ("10.*" -> 10.0.0.0/8, "172.16.*" to
+// "172.31.*" -> 172.16.0.0/12, "<local>" left out). So that reading gives back exactly what
+// was written, the written text and the list made of it are kept in
+// $XDG_STATE_HOME/brivane-vpn/proxy-override; reading answers that text for
+// as long as ignore-hosts still holds that list, and the list itself (joined
+// with ";") once anyone else has changed it.
+//
+// The first write over a list of the user's own also keeps that list's text.
+// Writing exactly that text again (the client restoring what it read) puts
+// the user's list back as it was, untranslated, and forgets the rest.
+
+using HostList = std::vector<std::string>;
+
+HostList ignoreHosts(GSettings *root)
+{
+    HostList list;
+    gchar **hosts = g_settings_get_strv(root, "ignore-hosts");
+    for (gchar **h = hosts; h && *h; ++h)
+        list.emplace_back(*h);
+    g_strfreev(hosts);
+    return list;
+}
+
+// Whether the user (or this helper) has set the key, rather than the
+// desktop's default being in force.
+bool userHasSet(GSettings *settings, const char *key)
+{
+    GVariant *value = g_settings_get_user_value(settings, key);
+    if (!value)
+        return false;
+    g_variant_unref(value);
+    return true;
+}
+
+std::string joined(const HostList &list)
+{
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        text += (i ? ";" : "") + list[i];
+    return text;
+}
+
+// Every part between semicolons, empty ones included: the exact inverse of
+// joined() for a list read from the desktop.
+HostList splitExactly(const std::string &text)
+{
+    HostList list;
+    if (text.empty())
+        return list;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(';', start);
+        list.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return list;
+        start = end + 1;
+    }
+}
+
+// An IPv4 network: "10.*" is 10.0.0.0/8, "192.168.1.*" 192.168.1.0/24.
+struct Network {
+    std::uint32_t address = 0;
+    int prefix = 0;
+};
+
+// The network of a Windows wildcard of whole octets ("10.*", "172.16.*",
+// "192.168.*.*"); nothing for any other entry.
+std::optional<Network> networkOfWildcard(const std::string &entry)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto dot = entry.find('.', start);
+        parts.push_back(entry.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 4)
+        return std::nullopt;
+    Network network;
+    std::size_t octets = 0;
+    for (; octets < parts.size() && parts[octets] != "*"; ++octets) {
+        std::uint64_t number = 0;
+        if (parts[octets].size() > 3 || !parseNumber(parts[octets], 255, number))
+            return std::nullopt;
+        network.address |= static_cast<std::uint32_t>(number) << (24 - 8 * octets);
+    }
+    if (octets == 0 || octets == parts.size())
+        return std::nullopt;
+    for (std::size_t i = octets; i < parts.size(); ++i) {
+        if (parts[i] != "*")
+            return std::nullopt;
+    }
+    network.prefix = static_cast<int>(8 * octets);
+    return network;
+}
+
+std::string cidr(const Network &network)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += std::to_string((network.address >> shift) & 0xFF) + (shift ? "." : "");
+    return text + "/" + std::to_string(network.prefix);
+}
+
+// The Windows bypass list in the forms GNOME reads: wildcards become networks
+// (two halves of a larger network become that network, so "172.16.*" to
+// "172.31.*" are 172.16.0.0/12), "<local>" has no form and is left out, the
+// rest stays as it is.
+HostList gnomeForms(const std::string &text)
+{
+    struct Entry {
+        std::string text;
+        std::optional<Network> network;
+    };
+    std::vector<Entry> entries;
+    for (const std::string &part : splitExactly(text)) {
+        const std::string entry = trimmed(part);
+        if (entry.empty() || g_ascii_strcasecmp(entry.c_str(), "<local>") == 0)
+            continue;
+        entries.push_back({entry, networkOfWildcard(entry)});
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < entries.size() && !merged; ++i) {
+            for (std::size_t j = 0; j < entries.size() && !merged; ++j) {
+                const auto &a = entries[i].network;
+                const auto &b = entries[j].network;
+                if (i == j || !a || !b || a->prefix != b->prefix || a->prefix == 0)
+                    continue;
+                const std::uint32_t half = std::uint32_t{1} << (32 - a->prefix);
+                if ((a->address & half) == 0 && b->address == (a->address | half)) {
+                    entries[i].network = Network{a->address, a->prefix - 1};
+                    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+            }
+        }
+    }
+    HostList list;
+    for (const Entry &entry : entries)
+        list.push_back(entry.network ? cidr(*entry.network) : entry.text);
+    return list;
+}
+
+struct OverrideMemory {
+    bool present = false;
+    std::string written; // the text last written
+    HostList list;       // what it became in ignore-hosts
+    bool replacedUsers = false;
+    std::string replaced; // the text of the user's own list it replaced
+};
+
+constexpr const char *kOverrideGroup = "ProxyOverride";
+
+OverrideMemory rememberedOverride()
+{
+    OverrideMemory memory;
+    const fs::path file = stateFile("proxy-override");
+    if (file.empty())
+        return memory;
+    GKeyFile *keys = g_key_file_new();
+    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        gchar *written = g_key_file_get_string(keys, kOverrideGroup, "written", nullptr);
+        gsize length = 0;
+        gchar **list = g_key_file_get_string_list(keys, kOverrideGroup, "list", &length, nullptr);
+        if (written) {
+            memory.present = true;
+            memory.written = written;
+            for (gsize i = 0; list && i < length; ++i)
+                memory.list.emplace_back(list[i]);
+            if (gchar *replaced = g_key_file_get_string(keys, kOverrideGroup, "replaced", nullptr)) {
+                memory.replacedUsers = true;
+                memory.replaced = replaced;
+                g_free(replaced);
+            }
+        }
+        g_free(written);
+        g_strfreev(list);
+    }
+    g_key_file_free(keys);
+    return memory;
+}
+
+bool rememberOverride(const OverrideMemory &memory)
+{
+    const fs::path file = stateFile("proxy-override");
+    if (file.empty())
+        return false;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    GKeyFile *keys = g_key_file_new();
+    g_key_file_set_string(keys, kOverrideGroup, "written", memory.written.c_str());
+    std::vector<const gchar *> list;
+    for (const auto &entry : memory.list)
+        list.push_back(entry.c_str());
+    g_key_file_set_string_list(keys, kOverrideGroup, "list", list.data(), list.size());
+    if (memory.replacedUsers)
+        g_key_file_set_string(keys, kOverrideGroup, "replaced", memory.replaced.c_str());
+    const bool saved = g_key_file_save_to_file(keys, file.c_str(), nullptr);
+    g_key_file_free(keys);
+    return saved;
+}
+
+void forgetOverride()
+{
+    const fs::path file = stateFile("proxy-override");
+    std::error_code ec;
+    if (!file.empty())
+        fs::remove(file, ec);
+}
+
+ReadResult readOverride(GSettings *root, std::string &value)
+{
+    if (!userHasSet(root, "ignore-hosts"))
+        return ReadResult::Absent; // the desktop's default, never set
+    const HostList list = ignoreHosts(root);
+    const OverrideMemory memory = rememberedOverride();
+    value = memory.present && memory.list == list ? memory.written : joined(list);
+    return value.empty() ? ReadResult::Absent : ReadResult::Found;
+}
+
+Status writeOverride(GSettings *root, const std::string &text)
+{
+    const HostList current = ignoreHosts(root);
+    const OverrideMemory earlier = rememberedOverride();
+    OverrideMemory memory;
+    memory.present = true;
+    memory.written = text;
+    if (earlier.present && earlier.list == current) {
+        // Still the list this helper wrote: what it replaced stays the same.
+        memory.replacedUsers = earlier.replacedUsers;
+        memory.replaced = earlier.replaced;
+    } else if (userHasSet(root, "ignore-hosts")) {
+        memory.replacedUsers = true;
+        memory.replaced = joined(current);
+    }
+
+    const bool usersOwn = memory.replacedUsers && text == memory.replaced;
+    memory.list = usersOwn ? splitExactly(text) : gnomeForms(text);
+    std::vector<const gchar *> list;
+    for (const auto &entry : memory.list)
+        list.push_back(entry.c_str());
+    list.push_back(nullptr);
+    if (!g_settings_set_strv(root, "ignore-hosts", list.data()))
+        return checked(false, "the bypass list");
+    if (usersOwn) {
+        forgetOverride();
+    } else if (!rememberOverride(memory)) {
+        writeErr("watchdog: warning: cannot keep the bypass list as written; reading it gives the "
+                 "desktop's form\n");
+    }
+    return Status::success();
 }
 
 // ---------------------------------------------------------------- processes
@@ -387,6 +658,9 @@ ReadResult readValue(const std::string &name, std::string &value, std::string &e
     const ProxySettings &s = proxySettings();
     switch (which) {
     case Value::Enable:
+        // Like a deleted registry value, a mode nobody has set is absent.
+        if (!userHasSet(s.root, "mode"))
+            return ReadResult::Absent;
         value = getString(s.root, "mode") == kModeManual ? "1" : "0";
         return ReadResult::Found;
     case Value::Server: {
@@ -398,17 +672,8 @@ ReadResult readValue(const std::string &name, std::string &value, std::string &e
         value = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
         return ReadResult::Found;
     }
-    case Value::Override: {
-        gchar **hosts = g_settings_get_strv(s.root, "ignore-hosts");
-        value.clear();
-        for (gchar **h = hosts; h && *h; ++h) {
-            if (h != hosts)
-                value += ';';
-            value += *h;
-        }
-        g_strfreev(hosts);
-        return value.empty() ? ReadResult::Absent : ReadResult::Found;
-    }
+    case Value::Override:
+        return readOverride(s.root, value);
     case Value::Unknown:
         break;
     }
@@ -448,23 +713,8 @@ Status writeValue(const std::string &name, const std::string &value, bool asNumb
             && g_settings_set_int(s.https, "port", port);
         return checked(ok, "the proxy server");
     }
-    case Value::Override: {
-        std::vector<std::string> entries;
-        std::size_t start = 0;
-        while (start <= value.size()) {
-            auto end = value.find(';', start);
-            if (end == std::string::npos)
-                end = value.size();
-            if (end > start)
-                entries.push_back(value.substr(start, end - start));
-            start = end + 1;
-        }
-        std::vector<const gchar *> list;
-        for (const auto &e : entries)
-            list.push_back(e.c_str());
-        list.push_back(nullptr);
-        return checked(g_settings_set_strv(s.root, "ignore-hosts", list.data()), "the bypass list");
-    }
+    case Value::Override:
+        return writeOverride(s.root, value);
     case Value::Unknown:
         break;
     }
@@ -493,6 +743,7 @@ Status deleteValue(const std::string &name)
         break;
     case Value::Override:
         g_settings_reset(s.root, "ignore-hosts");
+        forgetOverride();
         break;
     case Value::Unknown:
         break;

@@ -14,9 +14,11 @@
 #include <tlhelp32.h>
 #include <wininet.h>
 
+#include "command_line.h"
 #include "helper.h"
 #include "system.h"
 
+#include <cwchar>
 #include <vector>
 
 namespace watchdog::sys {
@@ -121,6 +123,76 @@ void writeTo(DWORD which, std::string_view text)
             return;
         text.remove_prefix(written);
     }
+}
+
+bool isFile(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring folderOf(UINT (WINAPI *get)(LPWSTR, UINT))
+{
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT n = get(buffer, MAX_PATH + 1);
+    return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+bool isAbsoluteFolder(const std::wstring &folder)
+{
+    const bool drive = folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+    const bool unc = folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\';
+    return drive || unc;
+}
+
+// Where a program named without a folder is carried out from. CreateProcess
+// would look in the helper's own folder and in the current folder before the
+// system folder, so that a "schtasks.exe" planted in either would run in its
+// place. The name is looked up in the system folder, the Windows folder and
+// the absolute folders of PATH, in that order, and nowhere else. An empty
+// result: a name with a folder (carried out as given), or a bare name found
+// nowhere (`found` false).
+std::wstring safeProgramPath(const std::string &commandLine, bool &found)
+{
+    found = true;
+    const std::vector<std::string> args = splitCommandLine(commandLine);
+    if (args.empty())
+        return {};
+    std::wstring name = widen(args.front());
+    if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos)
+        return {};
+    // As CreateProcess does: a name without an extension is an .exe.
+    if (name.find(L'.') == std::wstring::npos)
+        name += L".exe";
+
+    std::vector<std::wstring> folders{folderOf(GetSystemDirectoryW), folderOf(GetWindowsDirectoryW)};
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(size, L'\0');
+    if (size > 0 && GetEnvironmentVariableW(L"PATH", path.data(), size) < size) {
+        path.resize(wcslen(path.c_str()));
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find(L';', start);
+            if (end == std::wstring::npos)
+                end = path.size();
+            std::wstring folder = path.substr(start, end - start);
+            if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+                folder = folder.substr(1, folder.size() - 2);
+            if (isAbsoluteFolder(folder))
+                folders.push_back(folder);
+            start = end + 1;
+        }
+    }
+    for (std::wstring folder : folders) {
+        if (folder.empty())
+            continue;
+        if (folder.back() != L'\\' && folder.back() != L'/')
+            folder += L'\\';
+        if (isFile(folder + name))
+            return folder + name;
+    }
+    found = false;
+    return {};
 }
 
 } // namespace
@@ -306,8 +378,17 @@ int runCommandLine(const std::string &commandLine)
     startup.hStdOutput = out;
     startup.hStdError = err;
 
+    bool found = true;
+    const std::wstring program = safeProgramPath(commandLine, found);
+    if (!found) {
+        writeErr("watchdog: cannot start the command: " + splitCommandLine(commandLine).front()
+                 + " is in neither the system folders nor PATH\n");
+        return kCannotStart;
+    }
+
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &info)) {
         writeErr("watchdog: cannot start the command: " + errorText(GetLastError()) + "\n");
         return kCannotStart;
     }

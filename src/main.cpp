@@ -3,8 +3,11 @@
 #include "ovrin_app.h"
 #include "single_instance.h"
 #include "startup.h"
+#include "termination_signals.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
@@ -36,6 +39,8 @@ struct Session {
 //                               its first frame, then ends the program
 //   BRIVANE_DEV_LOGIN=<email>:<password>   after the first frame, fills the
 //                               login screen with these and presses 登录
+//   BRIVANE_DEV_CONNECT=1       presses the round button when the main screen
+//                               comes; "main-screen" and "connected" events
 void devEvent(const char *event)
 {
     const QString target = qEnvironmentVariable("BRIVANE_DEV_EVENTS");
@@ -54,6 +59,19 @@ void devEvent(const char *event)
 void installDevHooks(OvrinApp &app, SingleInstance &instance)
 {
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
+    const bool connect = qEnvironmentVariableIntValue("BRIVANE_DEV_CONNECT") != 0;
+    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect] {
+        MainPageState *page = app.mainPage();
+        if (!page)
+            return;
+        devEvent("main-screen");
+        QObject::connect(page, &MainPageState::connectionChanged, page, [page] {
+            if (page->connected() && !page->connecting())
+                devEvent("connected");
+        });
+        if (connect)
+            page->toggle();
+    });
     const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
     const bool quit = qEnvironmentVariableIntValue("BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME") != 0;
     const bool fillLogin = qEnvironmentVariableIsSet("BRIVANE_DEV_LOGIN");
@@ -99,6 +117,10 @@ QCoro::Task<> start(Session &session, SingleInstance &instance)
     }
     session.app = std::make_unique<OvrinApp>(*session.client);
     QObject::connect(&instance, &SingleInstance::raiseRequested, session.app.get(), &OvrinApp::raise);
+    // Not quit(), which asks the window to close first: that is how the
+    // work is ended, not how the event loop is.
+    QObject::connect(session.app.get(), &OvrinApp::finished, QCoreApplication::instance(),
+                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 #ifdef BRIVANE_DEV_ENVIRONMENT
     installDevHooks(*session.app, instance);
 #endif
@@ -124,7 +146,33 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // The program ends when its work is done (OvrinApp::finished), not when
+    // its window closes: a connection is taken down first.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
     Session session;
+    // Told to end from outside (SIGTERM, SIGINT): the same way as closing
+    // the window; before the window exists there is nothing to take down.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &application, [&session] {
+        if (session.app)
+            session.app->quit();
+        else
+            QCoreApplication::quit();
+    });
+    // The desktop session is ending: the connection is taken down before
+    // the session manager is answered.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application, [&session](QSessionManager &) {
+        if (!session.app)
+            return;
+        QEventLoop loop;
+        QObject::connect(session.app.get(), &OvrinApp::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(OvrinApp::SessionEndLimit, &loop, &QEventLoop::quit);
+        session.app->quit();
+        if (session.app->window() && session.app->window()->isVisible())
+            loop.exec();
+    });
+
     // Runs up to its first wait (the first helper run) now, the rest on the
     // event loop.
     QCoro::Task<> starting = start(session, instance);

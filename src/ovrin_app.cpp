@@ -55,6 +55,11 @@ LoginPageState *OvrinApp::loginPage() const
     return qobject_cast<LoginPageState *>(_page);
 }
 
+MainPageState *OvrinApp::mainPage() const
+{
+    return qobject_cast<MainPageState *>(_page);
+}
+
 Theme *OvrinApp::theme() const
 {
     return _engine ? _engine->theme : nullptr;
@@ -79,6 +84,8 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
     made.release();
     _window.reset(window);
     _channel.setWindow(window);
+    // Closing the window ends the program's work first.
+    window->installEventFilter(this);
     _showLogin();
     if (!_pageView)
         return false;
@@ -111,6 +118,8 @@ void OvrinApp::raise()
 
 void OvrinApp::_showLogin()
 {
+    if (_quitting)
+        return;
     auto state = std::make_unique<LoginPageState>(_client);
     connect(state.get(), &LoginPageState::loggedIn, this, &OvrinApp::_showMain);
     _show(std::move(state), *_engine->loginView);
@@ -118,7 +127,50 @@ void OvrinApp::_showLogin()
 
 void OvrinApp::_showMain()
 {
-    // The main screen comes here.
+    if (_quitting)
+        return;
+    if (!_engine->mainView)
+        _engine->mainView = std::make_unique<QQmlComponent>(
+            &_engine->qml, QUrl(QStringLiteral("qrc:/Brivane/pages/MainPage.qml")), QQmlComponent::PreferSynchronous);
+    auto state = std::make_unique<MainPageState>(_client);
+    connect(state.get(), &MainPageState::loggedOut, this, &OvrinApp::_showLogin);
+    _show(std::move(state), *_engine->mainView);
+}
+
+void OvrinApp::quit()
+{
+    if (_quitting)
+        return;
+    _quitting = true;
+    _quit();
+}
+
+QCoro::Task<> OvrinApp::_quit()
+{
+    QPointer self(this);
+    // The screen stays while it takes its connection down.
+    if (QPointer<MainPageState> page = mainPage()) {
+        try {
+            co_await page->shutdown();
+        } catch (const std::exception &error) {
+            qWarning("brivane-vpn: %s", error.what());
+        }
+    }
+    if (!self)
+        co_return;
+    if (_window)
+        _window->hide();
+    emit finished();
+}
+
+bool OvrinApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window.get() && event->type() == QEvent::Close) {
+        event->ignore();
+        quit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool OvrinApp::_show(std::unique_ptr<QObject> state, QQmlComponent &view)

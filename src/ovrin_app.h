@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/login_page.h"
+#include "pages/main_page.h"
 #include "theme.h"
 #include "window_channel.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 
 #include <QQmlComponent>
@@ -35,11 +37,15 @@ class OvrinApp : public QObject
     Q_PROPERTY(WindowChannel *windowChannel READ windowChannel CONSTANT)
     // The state of the screen shown now; one of them is set.
     Q_PROPERTY(LoginPageState *loginPage READ loginPage NOTIFY pageChanged)
+    Q_PROPERTY(MainPageState *mainPage READ mainPage NOTIFY pageChanged)
 
 public:
     static constexpr auto Title = "Brivane VPN";
     static constexpr int ThemeAnimationMs = 200;
     static constexpr auto Locale = "en_US"; // the only supported locale
+    // How long the end of the desktop session waits for a connection to be
+    // taken down.
+    static constexpr std::chrono::milliseconds SessionEndLimit{10000};
 
     // What the window is made from and no screen needs yet: the theme (and
     // with it the font database), the QML engine and the compiled root.
@@ -50,6 +56,7 @@ public:
         Theme *theme = nullptr; // owned by qml
         std::unique_ptr<QQmlComponent> root;
         std::unique_ptr<QQmlComponent> loginView;
+        std::unique_ptr<QQmlComponent> mainView; // compiled at the first login
     };
     static std::unique_ptr<Engine> prepareEngine();
 
@@ -69,16 +76,25 @@ public:
 
     QQuickWindow *window() const { return _window.get(); }
     LoginPageState *loginPage() const;
+    MainPageState *mainPage() const;
     // The view of the screen shown now.
     QQuickItem *pageView() const { return _pageView; }
 
     // Brings the window to the front, out of the taskbar if minimised.
     void raise();
 
+    // Ends the program's work: a connection is taken down first (core ended,
+    // system proxy restored), then the window goes and finished() follows.
+    // Closing the window asks for this; so does the program when it is told
+    // to end from outside. Later requests join the first.
+    void quit();
+
 signals:
     // The window's first frame is on the screen.
     void firstFrameShown();
     void pageChanged();
+    // Nothing is left running that needs the program: it may end now.
+    void finished();
 
 private:
     // Screens replace each other: the new one's state and view are made,
@@ -86,6 +102,8 @@ private:
     void _showLogin();
     void _showMain();
     bool _show(std::unique_ptr<QObject> state, QQmlComponent &view);
+    QCoro::Task<> _quit();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     ApiClient &_client;
     WindowChannel _channel;
@@ -93,4 +111,5 @@ private:
     std::unique_ptr<QQuickWindow> _window;
     QPointer<QObject> _page;          // the shown screen's state, owned
     QPointer<QQuickItem> _pageView;   // its view, owned
+    bool _quitting = false;
 };

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -53,6 +54,39 @@ std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> direct
     return manager;
 }
 
+// Whether the secret reaches the core unchanged in "Authorization: Bearer
+// <secret>": a control character (a line break above all) cannot be part of a
+// header, and white space at either end is dropped by HTTP.
+bool travelsInAHeader(const QString &secret)
+{
+    if (secret.isEmpty() || secret.front().isSpace() || secret.back().isSpace())
+        return false;
+    return std::none_of(secret.begin(), secret.end(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// A YAML double-quoted scalar that a YAML parser reads back as exactly `text`:
+// quote and backslash escaped, and every character that YAML does not take
+// as it stands inside quotes (controls, the line and paragraph separators,
+// the byte order mark, non-characters) written as a \u escape.
+QString yamlQuoted(const QString &text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const char32_t c : text.toUcs4()) {
+        if (c == U'"' || c == U'\\') {
+            quoted += QLatin1Char('\\');
+            quoted += QChar(c);
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF
+                   || c == 0xFFFE || c == 0xFFFF) {
+            quoted += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        } else {
+            quoted += QString::fromUcs4(&c, 1);
+        }
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
 } // namespace
 
 MihomoEngine::Options MihomoEngine::Options::fromSettings()
@@ -78,14 +112,28 @@ MihomoEngine::MihomoEngine()
 MihomoEngine::MihomoEngine(Options options)
     : _options(std::move(options))
 {
+    // A secret that no control request can carry would only make every start
+    // fail; the built-in one serves instead.
+    if (!travelsInAHeader(_options.controlSecret))
+        _options.controlSecret = Options().controlSecret;
 }
 
-MihomoEngine::~MihomoEngine() = default;
+MihomoEngine::~MihomoEngine()
+{
+    // Destroyed while connected: the client is going away without a
+    // disconnect. A QProcess ends its child when it is deleted, so the running
+    // watchdog is let go instead (its handle is left behind on purpose): it
+    // sees this process end and switches the proxy off. The core ends here.
+    if (_watchdog && _watchdog->state() != QProcess::NotRunning)
+        (void)_watchdog.release();
+}
 
 QString MihomoEngine::_withApiSection(const QString &config) const
 {
-    return QStringLiteral("external-controller: 127.0.0.1:%1\nsecret: %2\n").arg(ControlPort).arg(_options.controlSecret)
-           + config;
+    // Quoted, so that the core reads exactly the secret, whatever YAML would
+    // make of it bare (a comment, an alias, a flow collection, more keys).
+    return QStringLiteral("external-controller: 127.0.0.1:%1\n").arg(ControlPort) + QStringLiteral("secret: ")
+           + yamlQuoted(_options.controlSecret) + QLatin1Char('\n') + config;
 }
 
 QCoro::Task<> MihomoEngine::start(QString config)
@@ -101,11 +149,9 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
 
     const QString folder = platform::applicationSupportFolder();
     const QString configPath = platform::filePath(folder, QStringLiteral("config.yaml"));
-    QFile file(configPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(_withApiSection(config).toUtf8()) < 0 || !file.flush())
+    // It holds the service's node credentials and the control secret.
+    if (!platform::writePrivateFile(configPath, _withApiSection(config).toUtf8()))
         throw std::runtime_error("无法写入配置文件：" + configPath.toStdString());
-    file.close();
 
     const QString corePath = _placeCore(folder);
 

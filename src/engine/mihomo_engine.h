@@ -19,7 +19,9 @@ class MihomoEngine
 public:
     struct Options {
         // Shared with the core through config.yaml and sent with every
-        // control request.
+        // control request. One that a request header cannot carry exactly
+        // (control characters, white space at either end) is replaced by the
+        // default when the engine is made.
         QString controlSecret = QStringLiteral("torus-bings");
         // Fetched through the core to tell whether the internet is reachable;
         // a plain-HTTP address that answers 204.
@@ -52,6 +54,9 @@ public:
 
     MihomoEngine();
     explicit MihomoEngine(Options options);
+    // An engine destroyed while its watchdog runs (the client ends without a
+    // disconnect) ends the core but leaves the watchdog running: it repairs
+    // the proxy once this process is gone.
     ~MihomoEngine();
     MihomoEngine(const MihomoEngine &) = delete;
     MihomoEngine &operator=(const MihomoEngine &) = delete;

@@ -12,9 +12,16 @@ QString executableName(const QString &base);
 // The image name of the proxy core: "mihomo.exe" on Windows, "mihomo" elsewhere.
 QString coreImageName();
 
-// The per-user application-support folder, created when missing. Raises
-// std::runtime_error when there is none.
+// The per-user application-support folder, created when missing. It holds
+// the core's configuration with the service's node credentials, so on Unix it
+// is the owner's alone (0700 from its creation; wider rights are taken away).
+// Raises std::runtime_error when there is none or it cannot be made private.
 QString applicationSupportFolder();
+
+// Replaces the content of the file at `path` with `content`. On Unix the file
+// is the owner's alone (0600): created so, or tightened before anything new is
+// written to it. False when it cannot be made private or written.
+bool writePrivateFile(const QString &path, const QByteArray &content);
 
 // Joins a folder and a file name with the platform's separator.
 QString filePath(const QString &folder, const QString &name);

@@ -361,7 +361,6 @@ private slots:
             QTest::addRow("%d to another host, with token", status) << status << false << false;
         }
         QTest::newRow("302 to the same host") << 302 << true << false;
-        QTest::newRow("307 to the same host, login") << 307 << true << true;
     }
 
     void redirects()

@@ -2,15 +2,24 @@
 
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
+#include "util/preferences.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#endif
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -70,6 +79,35 @@ bool portOpen(quint16 port)
 
 const QString Yaml = QStringLiteral("mixed-port: 7890\nmode: rule\n");
 
+// Set for a copy of this program that owns a running engine (see ownAnEngine).
+constexpr auto EngineOwnerVariable = "BRIVANE_TEST_ENGINE_OWNER";
+
+// Whether the process runs; one that has ended but is not reaped yet counts
+// as ended.
+bool processRuns(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+#ifdef Q_OS_UNIX
+// The permission bits of a file or folder.
+int rights(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+#endif
+
 } // namespace
 
 class MihomoEngineTest : public QObject
@@ -107,6 +145,39 @@ class MihomoEngineTest : public QObject
         MihomoEngine::Options o;
         o.probeUrl = probeUrl;
         return o;
+    }
+
+    static QString realHelper() { return buildDir() + QStringLiteral("/bin/watchdog"); }
+    static QString helperGet(const QString &name)
+    {
+        QProcess process;
+        process.start(realHelper(), {"--reg", "get", name});
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+public:
+    // The body of the copy started with EngineOwnerVariable: starts an
+    // engine, destroys it while it runs and says so with the watchdog's
+    // process id, then waits to be ended.
+    static int ownAnEngine()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
+        QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+        MihomoEngine::Options o;
+        o.probeUrl = QStringLiteral("http://127.0.0.1:1/");
+        auto engine = std::make_unique<MihomoEngine>(o);
+        try {
+            runTask(engine->start(Yaml));
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "start failed: %s\n", error.what());
+            return 1;
+        }
+        const qint64 watchdog = engine->_watchdog ? engine->_watchdog->processId() : 0;
+        engine.reset();
+        std::printf("destroyed %lld\n", watchdog);
+        std::fflush(stdout);
+        return QCoreApplication::exec();
     }
 
 private slots:
@@ -153,7 +224,7 @@ private slots:
 
         QFile config(platform::filePath(platform::applicationSupportFolder(), "config.yaml"));
         QVERIFY(config.open(QIODevice::ReadOnly));
-        QCOMPARE(config.readAll(), ("external-controller: 127.0.0.1:9090\nsecret: torus-bings\n" + Yaml).toUtf8());
+        QCOMPARE(config.readAll(), ("external-controller: 127.0.0.1:9090\nsecret: \"torus-bings\"\n" + Yaml).toUtf8());
         QVERIFY(controlAnswers("torus-bings"));
         QCOMPARE(engine._process->arguments(),
                  QStringList({"-d", platform::applicationSupportFolder(), "-f", config.fileName()}));
@@ -286,6 +357,139 @@ private slots:
         QCOMPARE(proxy.requests, 1);
     }
 
+    void controlSecret_data()
+    {
+        QTest::addColumn<QString>("secret");   // the preference "ovrin_control_secret"
+        QTest::addColumn<QString>("expected"); // what the core has to read
+
+        const QString fallback = QStringLiteral("torus-bings");
+        const auto same = [](const char *name, const QString &secret) { QTest::newRow(name) << secret << secret; };
+        same("plain", "s3cret-Word_1");
+        same("comment mark", "abc #def");
+        same("mapping mark", "key: value");
+        same("trailing colon", "end:");
+        same("alias", "*alias");
+        same("anchor", "&anchor value");
+        same("tag", "!tag");
+        same("flow mapping", "{a: b}");
+        same("flow sequence", "[a, b]");
+        same("reserved first character", "@home");
+        same("sequence entry", "- item");
+        same("double quotes and a backslash", "\"quoted\" a\\b");
+        same("single quotes", "'single' it's");
+        same("null word", "null");
+        same("number", "0x1F");
+        same("non-ASCII", QStringLiteral("密钥-ünï"));
+        same("line separator inside", QStringLiteral("a\u2028b"));
+        // No request header can carry these: the default serves instead.
+        QTest::newRow("line break adding a key") << "abc\nstandin-version-status: 500" << fallback;
+        QTest::newRow("carriage return") << "abc\rdef" << fallback;
+        QTest::newRow("tab") << "a\tb" << fallback;
+        QTest::newRow("blank at the end") << "abc " << fallback;
+        QTest::newRow("blank at the start") << " abc" << fallback;
+    }
+
+    // The secret goes from the preference store through config.yaml to the
+    // core, and the core takes exactly the one the control requests send.
+    void controlSecret()
+    {
+        QFETCH(QString, secret);
+        QFETCH(QString, expected);
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        Preferences().setText(QStringLiteral("ovrin_control_secret"), secret);
+        auto cleanup = qScopeGuard([] { Preferences().remove(QStringLiteral("ovrin_control_secret")); });
+
+        MihomoEngine::Options o = MihomoEngine::Options::fromSettings();
+        o.probeUrl = QStringLiteral("http://127.0.0.1:1/");
+        MihomoEngine engine(o);
+        try {
+            runTask(engine.start(Yaml));
+        } catch (const std::exception &error) {
+            QFAIL(qPrintable(QStringLiteral("the start failed: ") + QString::fromUtf8(error.what())));
+        }
+        QVERIFY(engine.isRunning());
+        QVERIFY(controlAnswers(expected));
+        QVERIFY2(!controlAnswers(expected + QStringLiteral("x")), "the core accepts another secret");
+        runTask(engine.stop());
+    }
+
+    // config.yaml holds node credentials and the control secret: the folder
+    // and the file are the owner's alone, from their creation on.
+    void privateFiles()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("file rights are a Unix matter; the user's application data is private on Windows");
+#else
+        // With no umask to narrow them, the rights come from the creation.
+        const mode_t umaskBefore = ::umask(0);
+        auto restoreUmask = qScopeGuard([&] { ::umask(umaskBefore); });
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir(folder).removeRecursively();
+        QVERIFY(copyExecutable(standin(), coreBesideProgram()));
+        const QString config = platform::filePath(platform::applicationSupportFolder(), "config.yaml");
+
+        MihomoEngine engine(options());
+        runTask(engine.start(Yaml));
+        runTask(engine.stop());
+        QCOMPARE(rights(folder), 0700);
+        QCOMPARE(rights(config), 0600);
+
+        // Wider rights from an earlier version are taken away.
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(config, QFile::Permissions(0x6666)));
+        QCOMPARE(rights(config), 0666);
+        runTask(engine.start(Yaml));
+        runTask(engine.stop());
+        QCOMPARE(rights(folder), 0700);
+        QCOMPARE(rights(config), 0600);
+#endif
+    }
+
+    // A client that ends without a disconnect destroys its running engine (or
+    // nothing at all): the watchdog must live on, and repair once the client
+    // is gone.
+    void destroyedWhileRunning()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("the owner is ended with a signal");
+#else
+        if (!QFile::exists(realHelper()))
+            QSKIP("the helper is not built");
+        QVERIFY(copyExecutable(realHelper(), besideProgram(helperName())));
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        // The real helper keeps the desktop's proxy settings in a key file in
+        // the test's folder.
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        auto unset = qScopeGuard([] { qunsetenv("GSETTINGS_BACKEND"); });
+
+        QProcess owner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(EngineOwnerVariable), QStringLiteral("1"));
+        owner.setProcessEnvironment(environment);
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(QCoreApplication::applicationFilePath(), QStringList{});
+        auto endOwner = qScopeGuard([&] { owner.kill(); owner.waitForFinished(); });
+        while (!owner.canReadLine() && owner.state() != QProcess::NotRunning)
+            owner.waitForReadyRead(1000);
+        const QByteArray line = owner.readLine().trimmed();
+        QVERIFY2(line.startsWith("destroyed "), line.constData());
+        const qint64 watchdog = line.mid(10).toLongLong();
+        QVERIFY(watchdog > 0);
+
+        // The engine is gone, its watchdog is not; the proxy is still on.
+        QVERIFY2(processRuns(watchdog), "the watchdog ended with the engine");
+        QCOMPARE(helperGet("ProxyEnable"), QStringLiteral("1"));
+
+        // The client ends: the watchdog switches the proxy off and ends.
+        ::kill(pid_t(owner.processId()), SIGKILL);
+        QVERIFY(owner.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(watchdog), 20000);
+        QCOMPARE(helperGet("ProxyEnable"), QStringLiteral("0"));
+        QCOMPARE(helperGet("ProxyServer"), QStringLiteral("127.0.0.1:7890"));
+        QVERIFY(!portOpen(9090));
+#endif
+    }
+
     void probe_data()
     {
         QTest::addColumn<int>("status");
@@ -338,5 +542,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MihomoEngineTest)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(EngineOwnerVariable))
+        return MihomoEngineTest::ownAnEngine();
+    MihomoEngineTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mihomo_engine.moc"

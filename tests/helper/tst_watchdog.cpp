@@ -84,6 +84,8 @@ private slots:
     void run();
     void runCannotStart_data();
     void runCannotStart();
+    void runFindsSystemProgramFirst_data();
+    void runFindsSystemProgramFirst();
     void watchAfterClientCrash_data();
     void watchAfterClientCrash();
     void watchAfterNormalStop();
@@ -94,6 +96,8 @@ private slots:
     void repairBringsBackPacMode();
     void missingSchema_data();
     void missingSchema();
+    void gnomeResolverBypass_data();
+    void gnomeResolverBypass();
 
 private:
     QProcessEnvironment environment() const;
@@ -118,6 +122,7 @@ private:
     QString m_winePrefix;
     QProcessEnvironment m_extraEnv; // per-test additions
     QStringList m_envRemoved;
+    QString m_workingDir; // per test; empty: the test's own
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -147,6 +152,7 @@ QProcessEnvironment WatchdogTest::environment() const
 void WatchdogTest::prepare(QProcess &process, const QString &program, const QStringList &args) const
 {
     process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(m_workingDir);
     if (kWine) {
         process.setProgram(m_wine);
         process.setArguments(QStringList{program} + args);
@@ -323,6 +329,7 @@ void WatchdogTest::init()
 {
     m_extraEnv = {};
     m_envRemoved.clear();
+    m_workingDir.clear();
     if (kWine) {
         for (const char *name : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
             QVERIFY(del(QString::fromLatin1(name)));
@@ -381,7 +388,11 @@ void WatchdogTest::badArguments()
     QVERIFY(r.finished);
     QVERIFY(!r.crashed);
     QVERIFY(r.exitCode != 0);
-    QVERIFY2(r.err.contains("usage: watchdog"), r.err.constData());
+    // The exit code tells a helper that ran from a Wine that could not start it.
+    QVERIFY2(r.err.contains("usage: watchdog"),
+             qPrintable(QStringLiteral("exit code %1, standard error \"%2\"")
+                            .arg(r.exitCode)
+                            .arg(QString::fromUtf8(r.err))));
     QVERIFY(r.out.isEmpty());
 }
 
@@ -442,7 +453,10 @@ void WatchdogTest::values()
 
 void WatchdogTest::missingValues()
 {
-    for (const QString &name : {QStringLiteral("ProxyServer"), QStringLiteral("NoSuchValue")}) {
+    // Nothing set yet: on the Linux desktop the defaults are in force, which
+    // nobody set, so they read as absent as on Windows.
+    for (const QString &name : {QStringLiteral("ProxyServer"), QStringLiteral("ProxyEnable"),
+                                QStringLiteral("ProxyOverride"), QStringLiteral("NoSuchValue")}) {
         const Result g = helper({"--reg", "get", name});
         QVERIFY(!g.crashed);
         QVERIFY2(g.exitCode != 0, qPrintable(name));
@@ -459,11 +473,12 @@ void WatchdogTest::deleteValues_data()
     QTest::addColumn<bool>("dword");
     QTest::addColumn<QString>("afterDelete"); // empty: absent
 
-    // On the Linux desktop a deleted value falls back to the desktop's default.
+    // Every backend reports a deleted value as absent (on the Linux desktop
+    // the default it falls back to is nobody's setting).
     QTest::newRow("server") << "ProxyServer" << kClientProxy << false << "";
-    QTest::newRow("bypass list") << "ProxyOverride" << kBypassList << false
-                                 << (kWine ? "" : "localhost;127.0.0.0/8;::1");
-    QTest::newRow("enable") << "ProxyEnable" << "1" << true << (kWine ? "" : "0");
+    QTest::newRow("bypass list") << "ProxyOverride" << kBypassList << false << "";
+    QTest::newRow("enable") << "ProxyEnable" << "1" << true << "";
+    QTest::newRow("enable, off") << "ProxyEnable" << "0" << true << "";
 }
 
 void WatchdogTest::deleteValues()
@@ -501,7 +516,8 @@ void WatchdogTest::nativeStorage()
             QCOMPARE(gsettings({"get", schema + protocol, "host"}), QStringLiteral("'代理.example'"));
             QCOMPARE(gsettings({"get", schema + protocol, "port"}), QStringLiteral("3128"));
         }
-        QCOMPARE(gsettings({"get", schema, "ignore-hosts"}), QStringLiteral("['localhost', '10.*', '<local>']"));
+        // In the forms GNOME reads: "10.*" as a network, "<local>" has none.
+        QCOMPARE(gsettings({"get", schema, "ignore-hosts"}), QStringLiteral("['localhost', '10.0.0.0/8']"));
         QVERIFY(set("ProxyEnable", "0", true));
         QCOMPARE(gsettings({"get", schema, "mode"}), QStringLiteral("'none'"));
     }
@@ -637,6 +653,33 @@ void WatchdogTest::runCannotStart()
     QVERIFY(!r.err.isEmpty());
 }
 
+void WatchdogTest::runFindsSystemProgramFirst_data()
+{
+    QTest::addColumn<QString>("folder"); // where a program named like the shell is planted
+    QTest::newRow("beside the helper") << "helper";
+    QTest::newRow("in the current folder") << "current";
+}
+
+// A program named without a folder is the system's, even when one of that
+// name lies next to the helper or in the current folder (where Windows'
+// CreateProcess looks first).
+void WatchdogTest::runFindsSystemProgramFirst()
+{
+    QFETCH(QString, folder);
+    const QString shell = kWine ? QStringLiteral("cmd.exe") : QStringLiteral("sh");
+    const QString helperCopy = copyProgram(m_helper, QStringLiteral("helper"), image(QStringLiteral("watchdog")));
+    m_workingDir = m_tmp.filePath(QStringLiteral("current"));
+    QVERIFY(QDir().mkpath(m_workingDir));
+    QFile::remove(QDir(m_tmp.filePath(folder == "helper" ? "current" : "helper")).filePath(shell));
+    copyProgram(m_testProgram, folder, shell);
+
+    const QString commandLine = kWine ? QStringLiteral("cmd /c exit 7") : QStringLiteral("sh -c \"exit 7\"");
+    const Result r = helper({"--run", commandLine}, helperCopy);
+    QVERIFY(!r.crashed);
+    QVERIFY2(!r.out.contains("usage: test_program"), "a planted program ran");
+    QCOMPARE(r.exitCode, 7);
+}
+
 void WatchdogTest::watchAfterClientCrash_data()
 {
     QTest::addColumn<QString>("server");
@@ -721,6 +764,11 @@ void WatchdogTest::pacModeRoundTrip_data()
                                                      "port", "3128", s, "ignore-hosts", "['intra.example']",
                                                      s, "mode", "manual"}
                                       << false;
+    // Patterns GNOME does not read (an older client's list, say) come back
+    // as they were, untranslated.
+    QTest::newRow("own list in Windows patterns")
+        << QStringList{s, "ignore-hosts", "['10.*', '<local>', 'intra.example', '192.168.0.0/16']", s, "mode", "none"}
+        << false;
 }
 
 // Connect and disconnect exactly as the client does: read the three values,
@@ -805,6 +853,56 @@ void WatchdogTest::missingSchema()
     QVERIFY(!r.crashed);
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.contains("schema"), r.err.constData());
+}
+
+void WatchdogTest::gnomeResolverBypass_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("direct");
+
+    QTest::newRow("localhost") << "http://localhost/" << true;
+    QTest::newRow("loopback") << "http://127.0.0.1:8080/" << true;
+    QTest::newRow("loopback, other address") << "http://127.8.9.10/" << true;
+    QTest::newRow("10/8") << "http://10.1.2.3/" << true;
+    QTest::newRow("10/8 over https") << "https://10.200.0.1/" << true;
+    QTest::newRow("172.16/12, first") << "http://172.16.0.1/" << true;
+    QTest::newRow("172.16/12, middle") << "http://172.24.5.6/" << true;
+    QTest::newRow("172.16/12, last") << "http://172.31.255.254/" << true;
+    QTest::newRow("192.168/16") << "http://192.168.1.10/" << true;
+    QTest::newRow("below 172.16/12") << "http://172.15.0.1/" << false;
+    QTest::newRow("above 172.16/12") << "http://172.32.0.1/" << false;
+    QTest::newRow("beside 192.168/16") << "http://192.169.0.1/" << false;
+    QTest::newRow("beside 10/8") << "http://11.0.0.1/" << false;
+    QTest::newRow("internet") << "http://example.com/" << false;
+    // "<local>" has no GNOME form: names without a dot go through the proxy.
+    QTest::newRow("name without a dot") << "http://printer/" << false;
+}
+
+// What the client writes is read by GNOME's own proxy resolver as meant:
+// the bypass list's hosts go direct, everything else through the core.
+void WatchdogTest::gnomeResolverBypass()
+{
+    if (kWine)
+        QSKIP("GNOME's proxy resolver exists on Linux only");
+    QFETCH(QString, url);
+    QFETCH(bool, direct);
+
+    QVERIFY(set("ProxyEnable", "1", true));
+    QVERIFY(set("ProxyServer", kClientProxy));
+    QVERIFY(set("ProxyOverride", kBypassList));
+    QCOMPARE(value("ProxyOverride"), std::optional<QString>(kBypassList));
+
+    QProcess lookup;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("GIO_USE_PROXY_RESOLVER"), QStringLiteral("gnome"));
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    lookup.setProcessEnvironment(env);
+    lookup.start(QStringLiteral(PROXY_LOOKUP), {url});
+    QVERIFY(lookup.waitForFinished(kRunTimeoutMs));
+    const QStringList lines = QString::fromUtf8(lookup.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0) == QLatin1String("GProxyResolverGnome"),
+             "GNOME's proxy resolver is not installed (Debian package glib-networking)");
+    QCOMPARE(lines.value(1), direct ? QStringLiteral("direct://") : QStringLiteral("http://127.0.0.1:7890"));
 }
 
 QTEST_GUILESS_MAIN(WatchdogTest)

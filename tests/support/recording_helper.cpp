@@ -8,7 +8,7 @@
 //   --reg set NAME VALUE [dword]   stores it
 //   --reg del NAME            removes it
 //   --run COMMANDLINE         exits with RECORDING_HELPER_RUN_EXIT (default 0)
-//   --watch PID               sleeps until ended
+//   --watch PID               sleeps until ended, or until PID is gone
 //   anything else             exits 0
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -80,7 +83,11 @@ int main(int argc, char **argv)
     }
     if (!args.empty() && args[0] == "--run")
         return std::atoi(env("RECORDING_HELPER_RUN_EXIT").c_str());
-    if (!args.empty() && args[0] == "--watch")
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    if (!args.empty() && args[0] == "--watch") {
+        // Repairs nothing: a watched client that is gone leaves it nothing to do.
+        const long pid = args.size() > 1 ? std::strtol(args[1].c_str(), nullptr, 10) : 0;
+        for (int i = 0; i < 36000 && pid > 0 && ::kill(pid_t(pid), 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return 0;
 }

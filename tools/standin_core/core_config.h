@@ -27,10 +27,24 @@ struct CoreConfig
     bool proxySilent = false;          // "standin-proxy-silent"
 };
 
-// The top-level scalar entries of a YAML text: key to unquoted value. When a
-// key occurs more than once the first occurrence counts, so the control
-// section written in front of the rest wins.
-QHash<QString, QString> topLevelEntries(const QString& text);
+// The value written after a top-level key on the same line, read the way a
+// YAML parser reads it: a plain scalar without its comment, a double-quoted
+// scalar with its escapes, a single-quoted one with '' for a quote; "~",
+// "null" and nothing at all are null (empty text). What is not a string
+// (an alias, a flow collection, a tag, a block scalar) or not valid YAML
+// (": " inside a plain scalar, a reserved first character, an unknown escape)
+// has a `problem` instead; it counts only when the stand-in needs that key.
+struct TopLevelValue
+{
+    QString raw;     // as written, for messages
+    QString text;    // the string, when there is no problem
+    QString problem; // why it is not a string
+};
+
+// The top-level entries of a YAML text that have their value on the key's
+// line. When a key occurs more than once the first occurrence counts, so the
+// control section written in front of the rest wins.
+QHash<QString, TopLevelValue> topLevelEntries(const QString& text);
 
 // Reads the configuration from the file's text. Returns nothing and sets
 // error for a value that cannot be used (a bad port, a bad number).

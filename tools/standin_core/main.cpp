@@ -2,9 +2,10 @@
 //
 //   standin-core -d <home folder> -f <config.yaml>
 //
-// It reads the top-level "key: value" lines of the configuration file, serves
-// the control interface ("external-controller", "secret") and an HTTP proxy
-// ("mixed-port", else "port", else 7890), all on 127.0.0.1. A few extra keys
+// It reads the top-level "key: value" lines of the configuration file, each
+// value as a YAML parser reads it (see core_config.h), serves the control
+// interface ("external-controller", "secret") and an HTTP proxy ("mixed-port",
+// else "port", else 7890), all on 127.0.0.1. A few extra keys
 // steer it for tests:
 //   standin-start-delay-ms: N     open the control port only after N ms
 //   standin-never-ready: true     never open the control port

@@ -1,0 +1,1110 @@
+// The main screen's state against the local service (tools/devservice), the
+// stand-in core in place of the real one and the recording helper in place of
+// watchdog: the account as the service reports it, connecting, the alive
+// check and its losses, logout, the program's end, and the steps that finish
+// after the screen has moved on.
+#include "pages/main_page.h"
+
+#include "api/api_client.h"
+#include "support/helper_fixture.h"
+#include "support/run_task.h"
+
+#include "dev_service.h"
+#include "failing_hosts.h"
+#include "local_ca.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const QString DemoEmail = QStringLiteral("demo@brivane.test");
+const QString DemoPassword = QStringLiteral("brivane-demo");
+
+// The target of the connectivity probe, reached through the core's proxy:
+// answers every request with its current status, or keeps it waiting while
+// held.
+class Origin : public QTcpServer
+{
+public:
+    explicit Origin(int status)
+        : _status(status)
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    ++requests;
+                    if (_holding)
+                        _held.append(socket);
+                    else
+                        answer(socket);
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/generate_204").arg(serverPort()); }
+    void setStatus(int status) { _status = status; }
+    void hold() { _holding = true; }
+    void release(int status)
+    {
+        _holding = false;
+        _status = status;
+        for (const QPointer<QTcpSocket> &socket : std::exchange(_held, {})) {
+            if (socket)
+                answer(socket);
+        }
+    }
+    int requests = 0;
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(_status)
+                      + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+    int _status;
+    bool _holding = false;
+    QList<QPointer<QTcpSocket>> _held;
+};
+
+bool portOpen(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+json parse(const QByteArray &text)
+{
+    return json::parse(text.begin(), text.end());
+}
+
+// What the recording helper keeps of the system proxy.
+QMap<QString, QString> proxyValues(const QString &file)
+{
+    QMap<QString, QString> values;
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : in.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+    }
+    return values;
+}
+
+const QMap<QString, QString> UsersProxy{
+    {"ProxyEnable", "1"},
+    {"ProxyOverride", "*.corp.example"},
+    {"ProxyServer", "proxy.corp.example:8080"},
+};
+
+const QStringList EnableProxy{"--reg", "set", "ProxyServer", "127.0.0.1:7890"};
+
+} // namespace
+
+class MainPageStateTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    RecordingHelper _recording;
+    std::unique_ptr<devservice::LocalCa> _ca;
+    std::unique_ptr<devservice::FailingHosts> _failing;
+    std::unique_ptr<devservice::DevService> _service;
+    std::unique_ptr<Origin> _origin;
+    std::unique_ptr<ApiClient> _client;
+    // Every state's engine, so that a test that fails half-way leaves no
+    // core or watchdog behind for the next one.
+    QList<std::shared_ptr<MihomoEngine>> _engines;
+    QString _preferencesFile;
+    int _testNumber = 0;
+
+    QString core() const { return platform::coreImageName(); }
+    QString coreInSupport() const { return platform::filePath(platform::applicationSupportFolder(), core()); }
+    QString standin() const { return buildDir() + QStringLiteral("/bin/standin-core"); }
+
+    QList<QStringList> runs() { return _recording.takeRuns(); }
+    static int count(const QList<QStringList> &runs, const QStringList &run) { return int(runs.count(run)); }
+    QStringList kill() const { return {"--kill", core()}; }
+
+    void writeUsersProxy()
+    {
+        QFile out(_recording.values);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (auto it = UsersProxy.cbegin(); it != UsersProxy.cend(); ++it)
+            out.write((it.key() + '=' + it.value() + '\n').toUtf8());
+    }
+    QMap<QString, QString> systemProxy() const { return proxyValues(_recording.values); }
+
+    QVariant stored(const char *key) const { return QSettings(_preferencesFile, QSettings::IniFormat).value(key); }
+    void store(const char *key, const QVariant &value)
+    {
+        QSettings settings(_preferencesFile, QSettings::IniFormat);
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
+    }
+
+    // A logged-in client on a list of 17 hosts, starting at `index`.
+    void logIn(QStringList hosts = {}, int index = 0)
+    {
+        if (hosts.isEmpty()) {
+            for (int i = 0; i < 17; ++i)
+                hosts.append(_service->hostPort());
+        }
+        ApiClient::Options options;
+        options.hosts = hosts;
+        options.attemptTimeout = 3s;
+        options.extraCaCertificates = _ca->caCertificates();
+        options.route = NetworkRoute();
+        options.preferencesFile = _preferencesFile;
+        _client = std::make_unique<ApiClient>(options);
+        runTask(_client->loadToken());
+        runTask(_client->login(DemoEmail, DemoPassword));
+        store(ApiClient::DomainIndexKey, index);
+        runTask(_client->loadToken());
+    }
+
+    MainPageState::Options options()
+    {
+        MainPageState::Options o;
+        o.engine.probeUrl = _origin->url();
+        // Periods that never come round in a test unless it asks for them.
+        o.statusPeriod = 1h;
+        o.alivePeriod = 1h;
+        o.trialNoticeDuration = 1h;
+        o.preferencesFile = _preferencesFile;
+        return o;
+    }
+
+    std::unique_ptr<MainPageState> makeState(MainPageState::Options o)
+    {
+        if (!_client)
+            logIn();
+        auto state = std::make_unique<MainPageState>(*_client, std::move(o));
+        _engines.append(state->_engine);
+        return state;
+    }
+    std::unique_ptr<MainPageState> makeState() { return makeState(options()); }
+
+    void setMe(const json &data) { _service->setMeData(DemoEmail, data); }
+
+    // Connects and checks that it worked.
+    void connectNow(MainPageState &state)
+    {
+        runTask(state._toggle());
+        QVERIFY2(state.connected() && !state.hasError(), qPrintable(state.error()));
+    }
+
+    int requestsTo(const QByteArray &path) const
+    {
+        int n = 0;
+        for (const auto &request : _service->requests())
+            n += request.path == path;
+        return n;
+    }
+
+    // No core of this test left, the system proxy as the user had it.
+    void verifyNothingLeft(const MainPageState &state)
+    {
+        QVERIFY(!state._engine->isRunning());
+        QVERIFY(!state._engine->proxyApplied());
+        QVERIFY(!portOpen(9090));
+        QVERIFY(!portOpen(7890));
+        QCOMPARE(systemProxy(), UsersProxy);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        isolateUserFolders(_dir);
+        _recording.setUp(_dir);
+        // Before the client first looks for its helper, which it does once.
+        QVERIFY(copyExecutable(RecordingHelper::program(),
+                               besideProgram(platform::executableName(QStringLiteral("watchdog")))));
+        QVERIFY(QFile::exists(standin()));
+        QVERIFY2(!portOpen(9090) && !portOpen(7890), "ports 9090 and 7890 must be free");
+        _ca = std::make_unique<devservice::LocalCa>();
+        _failing = std::make_unique<devservice::FailingHosts>(*_ca);
+    }
+
+    void init()
+    {
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        _preferencesFile = _dir.filePath(QStringLiteral("prefs-%1.ini").arg(++_testNumber));
+        _service = std::make_unique<devservice::DevService>(*_ca);
+        QVERIFY(_service->listen());
+        _service->addAccount(DemoEmail, DemoPassword, QString(), devservice::DevService::demoMeData());
+        _service->setNodes(devservice::DevService::demoNodes());
+        _origin = std::make_unique<Origin>(204);
+        writeUsersProxy();
+        runs();
+    }
+
+    void cleanup()
+    {
+        for (const std::shared_ptr<MihomoEngine> &engine : std::exchange(_engines, {})) {
+            if (engine->isRunning() || engine->proxyApplied())
+                runTask(engine->stop());
+        }
+        _client.reset();
+        _service.reset();
+        _origin.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        QFile::remove(besideProgram(platform::executableName(QStringLiteral("watchdog"))));
+    }
+
+    // --- the account -------------------------------------------------------
+
+    void startValues()
+    {
+        auto state = makeState();
+        _service->clearRequests();
+        QCOMPARE(state->plan(), "—");
+        QVERIFY(!state->hasExpiresAt());
+        QCOMPARE(state->inviteCode(), "");
+        QCOMPARE(state->nodeLabel(), "智能链路");
+        QCOMPARE(state->region(), "亚洲");
+        QVERIFY(!state->subscriber() && !state->trial());
+        QCOMPARE(state->trialBanner(), "");
+        QVERIFY(!state->connecting() && !state->connected() && !state->hasError());
+        QCOMPARE(state->statusText(), "未连接");
+        QCOMPARE(state->toggleCaption(), "连接");
+        QVERIFY(!state->noticeVisible() && !state->trialNoticeVisible() && !state->snackBarVisible());
+        QVERIFY(state->nodes().isEmpty() && !state->nodesLoading());
+        QVERIFY(!state->_statusTimer.isActive() && !state->_aliveTimer.isActive());
+        QVERIFY(!state->_engine->isRunning());
+        // Nothing is asked before the screen is first shown.
+        QCOMPARE(_service->requests().size(), 0);
+    }
+
+    void firstShow()
+    {
+        MainPageState::Options o = options();
+        o.statusPeriod = 200ms;
+        auto state = makeState(o);
+        _service->clearRequests();
+        state->showFirst();
+        state->showFirst(); // a second call changes nothing
+        QVERIFY(state->_statusTimer.isActive());
+        QCOMPARE(state->_statusTimer.interval(), 200);
+        QTRY_COMPARE(state->nodes().size(), 8);
+        QCOMPARE(state->nodes().at(3).toMap().value("name").toString(), "香港 01");
+        QTRY_COMPARE(state->plan(), "季度套餐");
+        QCOMPARE(requestsTo("/api/v1/nodes"), 1);
+        // The timer refreshes the account again and again, and never the
+        // node list.
+        QTRY_VERIFY(requestsTo("/api/v1/me") >= 3);
+        QCOMPARE(requestsTo("/api/v1/nodes"), 1);
+    }
+
+    void nodeList()
+    {
+        auto state = makeState();
+        QSignalSpy changed(state.get(), &MainPageState::nodesChanged);
+        _service->setReply("GET", "/api/v1/nodes", devservice::envelope(200, 0, "ok", "not a list"));
+        runTask(state->_loadNodes());
+        QVERIFY(state->nodes().isEmpty());
+        QCOMPARE(changed.size(), 0);
+
+        _service->clearReplies();
+        runTask(state->_loadNodes());
+        QCOMPARE(state->nodes().size(), 8);
+        // A new answer replaces the list whole.
+        _service->setNodes(json::array({devservice::DevService::demoNodes().at(0)}));
+        runTask(state->_loadNodes());
+        QCOMPARE(state->nodes().size(), 1);
+        QCOMPARE(state->nodes().at(0).toMap().value("isReal").toBool(), false);
+        QVERIFY(!state->nodesLoading());
+    }
+
+    void statusRefresh_data()
+    {
+        QTest::addColumn<QByteArray>("subscription"); // the member's JSON; empty: absent
+        QTest::addColumn<QVariant>("storedLabel");    // invalid: absent
+        QTest::addColumn<QVariant>("storedRegion");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QVariant>("expiresAt");      // invalid: none
+        QTest::addColumn<bool>("subscriber");
+        QTest::addColumn<bool>("trial");
+        QTest::addColumn<QString>("nodeLabel");
+        QTest::addColumn<QString>("region");
+
+        const QVariant none;
+        QTest::newRow("no subscription")
+            << QByteArray() << QVariant("日本 01") << QVariant("北美")
+            << "已到期" << none << false << false << "智能链路" << "欧洲";
+        QTest::newRow("subscription null")
+            << QByteArray("null") << QVariant("日本 01") << QVariant("北美")
+            << "已到期" << none << false << false << "智能链路" << "欧洲";
+        QTest::newRow("status expired")
+            << QByteArray(R"({"status":"expired","plan":"季度套餐","expiresAt":"2020-01-01","subscriber":true})")
+            << QVariant("日本 01") << QVariant("北美")
+            << "已到期" << none << false << false << "智能链路" << "欧洲";
+        QTest::newRow("status not text")
+            << QByteArray(R"({"status":1,"plan":"季度套餐","subscriber":true})") << none << none
+            << "已到期" << none << false << false << "智能链路" << "欧洲";
+        QTest::newRow("active without plan")
+            << QByteArray(R"({"status":"active","expiresAt":"2031-06-30T23:59:00+08:00"})")
+            << QVariant("日本 01") << QVariant("北美")
+            << "正式套餐" << QVariant("2031-06-30T23:59:00+08:00") << false << false << "智能链路" << "欧洲";
+        QTest::newRow("trial")
+            << QByteArray(R"({"status":"active","plan":"体验卡","expiresAt":null})") << none << none
+            << "体验卡" << none << false << true << "智能链路" << "欧洲";
+        QTest::newRow("subscriber")
+            << QByteArray(R"({"status":"active","plan":"季度套餐","expiresAt":"2031-06-30","subscriber":true})")
+            << QVariant("日本 01") << QVariant("北美")
+            << "季度套餐" << QVariant("2031-06-30") << true << false << "日本 01" << "北美";
+        QTest::newRow("subscriber as text")
+            << QByteArray(R"({"status":"active","plan":"季度套餐","subscriber":"true"})")
+            << QVariant("日本 01") << QVariant("北美")
+            << "季度套餐" << none << false << false << "智能链路" << "欧洲";
+        QTest::newRow("subscriber as number")
+            << QByteArray(R"({"status":"active","plan":"季度套餐","subscriber":1})")
+            << QVariant("日本 01") << QVariant("北美")
+            << "季度套餐" << none << false << false << "智能链路" << "欧洲";
+        QTest::newRow("subscriber, stored label empty")
+            << QByteArray(R"({"status":"active","plan":"季度套餐","subscriber":true})")
+            << QVariant("") << QVariant("北美")
+            << "季度套餐" << none << true << false << "香港 01" << "北美";
+        QTest::newRow("subscriber, nothing stored")
+            << QByteArray(R"({"status":"active","plan":"季度套餐","subscriber":true})") << none << none
+            << "季度套餐" << none << true << false << "香港 01" << "欧洲";
+    }
+
+    void statusRefresh()
+    {
+        QFETCH(QByteArray, subscription);
+        QFETCH(QVariant, storedLabel);
+        QFETCH(QVariant, storedRegion);
+        auto state = makeState();
+
+        // A subscriber first, whose choice comes back from the store.
+        store(MainPageState::NodeLabelKey, "香港 01");
+        store(MainPageState::NodeRegionKey, "欧洲");
+        runTask(state->_refreshStatus());
+        QCOMPARE(state->nodeLabel(), "香港 01");
+        QCOMPARE(state->region(), "欧洲");
+
+        // Then the answer under test.
+        store(MainPageState::NodeLabelKey, storedLabel);
+        store(MainPageState::NodeRegionKey, storedRegion);
+        json me = devservice::DevService::demoMeData();
+        if (subscription.isEmpty())
+            me.erase("subscription");
+        else
+            me["subscription"] = parse(subscription);
+        setMe(me);
+        runTask(state->_refreshStatus());
+
+        QTEST(state->plan(), "plan");
+        QFETCH(QVariant, expiresAt);
+        QCOMPARE(state->hasExpiresAt(), expiresAt.isValid());
+        QCOMPARE(state->expiresAt(), expiresAt.toString());
+        QTEST(state->subscriber(), "subscriber");
+        QTEST(state->trial(), "trial");
+        QTEST(state->nodeLabel(), "nodeLabel");
+        QTEST(state->region(), "region");
+        QCOMPARE(state->planExpired(), state->plan() == "已到期");
+        if (state->subscriber()) {
+            // Restoring only reads.
+            QCOMPARE(stored(MainPageState::NodeLabelKey), storedLabel);
+            QCOMPARE(stored(MainPageState::NodeRegionKey), storedRegion);
+        } else {
+            QVERIFY(!stored(MainPageState::NodeLabelKey).isValid());
+            QVERIFY(!stored(MainPageState::NodeRegionKey).isValid());
+        }
+    }
+
+    void accountAcrossAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("second"); // members over the first answer's; empty: the request fails
+        QTest::addColumn<QString>("inviteCode");
+        QTest::addColumn<QString>("trialBanner");
+        QTest::addColumn<QString>("plan");
+
+        QTest::newRow("empty invite code keeps the old one")
+            << QByteArray(R"({"inviteCode":""})") << "ABC123" << "领取体验卡" << "季度套餐";
+        QTest::newRow("null invite code keeps the old one")
+            << QByteArray(R"({"inviteCode":null})") << "ABC123" << "领取体验卡" << "季度套餐";
+        QTest::newRow("new invite code")
+            << QByteArray(R"({"inviteCode":"XYZ789"})") << "XYZ789" << "领取体验卡" << "季度套餐";
+        QTest::newRow("empty trial banner replaces")
+            << QByteArray(R"({"trialBanner":""})") << "ABC123" << "" << "季度套餐";
+        QTest::newRow("null trial banner keeps the old one")
+            << QByteArray(R"({"trialBanner":null})") << "ABC123" << "领取体验卡" << "季度套餐";
+        QTest::newRow("failing request keeps everything")
+            << QByteArray() << "ABC123" << "领取体验卡" << "季度套餐";
+        QTest::newRow("invite code of another kind ends the refresh before anything")
+            << QByteArray(R"({"inviteCode":42,"trialBanner":"新","subscription":null})")
+            << "ABC123" << "领取体验卡" << "季度套餐";
+        QTest::newRow("trial banner of another kind ends it after the announcement")
+            << QByteArray(R"({"inviteCode":"XYZ789","trialBanner":7,"subscription":null})")
+            << "ABC123" << "领取体验卡" << "季度套餐";
+        QTest::newRow("plan of another kind ends it after the invite code")
+            << QByteArray(R"({"inviteCode":"XYZ789","subscription":{"status":"active","plan":5}})")
+            << "XYZ789" << "领取体验卡" << "季度套餐";
+    }
+
+    void accountAcrossAnswers()
+    {
+        QFETCH(QByteArray, second);
+        auto state = makeState();
+        json me = devservice::DevService::demoMeData();
+        me["inviteCode"] = "ABC123";
+        me["trialBanner"] = "领取体验卡";
+        me.erase("announcement");
+        setMe(me);
+        runTask(state->_refreshStatus());
+        QCOMPARE(state->inviteCode(), "ABC123");
+        QCOMPARE(state->plan(), "季度套餐");
+
+        if (second.isEmpty())
+            _service->setReply("GET", "/api/v1/me", devservice::envelope(200, 1, "服务繁忙"));
+        else
+            me.update(parse(second));
+        me["announcement"] = "第二次的公告";
+        setMe(me);
+        runTask(state->_refreshStatus());
+        QTEST(state->inviteCode(), "inviteCode");
+        QTEST(state->trialBanner(), "trialBanner");
+        QTEST(state->plan(), "plan");
+        // The first answer had no announcement: none for this screen.
+        QVERIFY(!state->noticeVisible());
+        QVERIFY(!state->hasError() && !state->snackBarVisible());
+    }
+
+    void announcement_data()
+    {
+        // One entry per answer: the announcement, null for none, absent for
+        // a missing member, false for a failed request.
+        QTest::addColumn<QByteArray>("answers");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("first answer carries one")
+            << QByteArray(R"(["维护通知", "第二条"])") << QStringList{"维护通知"};
+        QTest::newRow("first answer without one")
+            << QByteArray(R"([null, "第二条"])") << QStringList{};
+        QTest::newRow("first answer empty")
+            << QByteArray(R"(["", "第二条"])") << QStringList{};
+        QTest::newRow("failed answer uses nothing up")
+            << QByteArray(R"([false, "第二条", "第三条"])") << QStringList{"第二条"};
+        QTest::newRow("same text again")
+            << QByteArray(R"(["维护通知", "维护通知"])") << QStringList{"维护通知"};
+    }
+
+    void announcement()
+    {
+        QFETCH(QByteArray, answers);
+        auto state = makeState();
+        QStringList shown;
+        connect(state.get(), &MainPageState::noticeChanged, this, [&] {
+            if (state->noticeVisible())
+                shown.append(state->noticeText());
+        });
+        json me = devservice::DevService::demoMeData();
+        for (const json &answer : parse(answers)) {
+            _service->clearReplies();
+            if (answer.is_boolean())
+                _service->setReply("GET", "/api/v1/me", devservice::envelope(200, 1, "服务繁忙"));
+            me["announcement"] = answer;
+            setMe(me);
+            runTask(state->_refreshStatus());
+            state->hideNotice(); // "知道了"
+            QVERIFY(!state->noticeVisible());
+        }
+        QTEST(shown, "shown");
+    }
+
+    void snackBars()
+    {
+        auto state = makeState();
+        QSignalSpy changed(state.get(), &MainPageState::snackBarChanged);
+        state->_showSnackBar("第一条", "知道了", 1h);
+        QVERIFY(state->snackBarVisible());
+        // A new one takes the place of the one shown at once.
+        state->_showSnackBar("第二条", "", 200ms);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(state->snackBar(), (SnackBar{"第二条", "", 200ms}));
+        QTRY_VERIFY(!state->snackBarVisible()); // by itself
+        state->_showSnackBar("第三条", "我知道了", 1h);
+        state->dismissSnackBar();
+        QVERIFY(!state->snackBarVisible());
+    }
+
+    // --- connecting ----------------------------------------------------------
+
+    void connectAndDisconnect()
+    {
+        MainPageState::Options o = options();
+        o.alivePeriod = 100ms;
+        auto state = makeState(o);
+        json me = devservice::DevService::demoMeData();
+        me["subscription"]["plan"] = "年度套餐";
+        setMe(me);
+        QList<QPair<bool, bool>> seen;
+        connect(state.get(), &MainPageState::connectionChanged, this, [&] {
+            seen.append({state->connecting(), state->connected()});
+        });
+
+        connectNow(*state);
+        // Connected before the account was refreshed, done once it was.
+        QCOMPARE(seen, (QList<QPair<bool, bool>>{{true, false}, {true, true}, {false, true}}));
+        QCOMPARE(state->plan(), "年度套餐");
+        QCOMPARE(state->statusText(), "已连接");
+        QCOMPARE(state->toggleCaption(), "断开");
+        QVERIFY(state->_engine->isRunning());
+        QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
+        QVERIFY(!state->snackBarVisible() && !state->trialNoticeVisible());
+        // The configuration was asked for the region in use.
+        const auto &config = _service->requests().at(_service->requests().size() - 2);
+        QCOMPARE(config.path, "/api/v1/client/config");
+        QVERIFY(config.query.endsWith("&region=%E4%BA%9A%E6%B4%B2"));
+        // The alive check runs, its first pass a period after the connect.
+        QVERIFY(state->_aliveTimer.isActive());
+        QTRY_VERIFY(_origin->requests >= 2);
+        QVERIFY(state->connected());
+
+        runTask(state->_toggle());
+        QVERIFY(!state->connected() && !state->connecting());
+        QVERIFY(!state->_aliveTimer.isActive());
+        verifyNothingLeft(*state);
+        QVERIFY(!state->hasError() && !state->snackBarVisible());
+    }
+
+    void endOfServiceNotice_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("firstRefuses");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("15th host") << 14 << false << false;
+        QTest::newRow("16th host") << 15 << false << true;
+        QTest::newRow("17th host") << 16 << false << true;
+        QTest::newRow("moved from the 15th to the 16th while connecting") << 14 << true << true;
+        QTest::newRow("1st host") << 0 << false << false;
+    }
+
+    void endOfServiceNotice()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, firstRefuses);
+        QFETCH(bool, notice);
+        QStringList hosts;
+        for (int i = 0; i < 17; ++i)
+            hosts.append(i == index && firstRefuses ? _failing->refusedHost() : _service->hostPort());
+        logIn(hosts, index);
+        auto state = makeState();
+
+        // After every successful connect.
+        for (int round = 0; round < 2; ++round) {
+            connectNow(*state);
+            QCOMPARE(state->snackBarVisible(), notice);
+            if (notice) {
+                QCOMPARE(state->snackBar().text, "当前版本即将停止服务，请前往官网下载最新版本。");
+                QCOMPARE(state->snackBar().action, "知道了");
+                QCOMPARE(state->snackBar().durationMs(), 86400 * 1000);
+                state->dismissSnackBar();
+            }
+            runTask(state->_toggle());
+        }
+        QCOMPARE(_client->domainIndex(), index + int(firstRefuses));
+        verifyNothingLeft(*state);
+    }
+
+    void trialNotice_data()
+    {
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("goneBy");
+        QTest::newRow("empty banner") << "" << "";
+        QTest::newRow("gone by itself") << "体验卡剩余 1 天" << "timer";
+        QTest::newRow("gone at 知道了") << "体验卡剩余 1 天" << "button";
+        QTest::newRow("gone at a disconnect") << "体验卡剩余 1 天" << "disconnect";
+        QTest::newRow("gone at logout") << "体验卡剩余 1 天" << "logout";
+    }
+
+    void trialNotice()
+    {
+        QFETCH(QString, banner);
+        QFETCH(QString, goneBy);
+        MainPageState::Options o = options();
+        o.trialNoticeDuration = goneBy == "timer" ? 300ms : 1h;
+        auto state = makeState(o);
+        json me = devservice::DevService::demoMeData();
+        me["subscription"]["plan"] = "体验卡";
+        me["trialBanner"] = banner.toStdString();
+        setMe(me);
+        runTask(state->_refreshStatus());
+        QVERIFY(state->trial());
+        QStringList shown;
+        connect(state.get(), &MainPageState::trialNoticeChanged, this, [&] {
+            if (state->trialNoticeVisible())
+                shown.append(state->trialNoticeText());
+        });
+
+        connectNow(*state);
+        if (banner.isEmpty()) {
+            QVERIFY(shown.isEmpty());
+            runTask(state->_toggle());
+            return;
+        }
+        QCOMPARE(shown, QStringList{banner});
+
+        if (goneBy == "timer")
+            QTRY_VERIFY(!state->trialNoticeVisible());
+        else
+            QVERIFY(state->trialNoticeVisible() && state->_trialTimer.isActive());
+        if (goneBy == "button")
+            state->hideTrialNotice();
+        else if (goneBy == "disconnect")
+            runTask(state->_toggle());
+        else if (goneBy == "logout")
+            runTask(state->_logout());
+        QVERIFY(!state->trialNoticeVisible());
+        QVERIFY(!state->_trialTimer.isActive());
+        if (state->connected())
+            runTask(state->_toggle());
+        verifyNothingLeft(*state);
+    }
+
+    void trialNoticeOnlyOnce()
+    {
+        auto state = makeState();
+        json me = devservice::DevService::demoMeData();
+        me["subscription"]["plan"] = "体验卡";
+        setMe(me);
+        runTask(state->_refreshStatus());
+        QSignalSpy changed(state.get(), &MainPageState::trialNoticeChanged);
+
+        connectNow(*state);
+        // A loss leaves the card; the next connect adds no second one.
+        _origin->setStatus(500);
+        runTask(state->_checkAliveLoop());
+        QVERIFY(!state->connected());
+        QVERIFY(state->trialNoticeVisible());
+        _origin->setStatus(204);
+        connectNow(*state);
+        QVERIFY(state->trialNoticeVisible());
+        QCOMPARE(changed.size(), 1);
+        runTask(state->_toggle());
+    }
+
+    void connectFailure_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("service refuses") << "refused" << "服务维护中，请稍后再试";
+        QTest::newRow("yaml missing") << "no yaml" << "配置响应格式错误：yaml 不是文本";
+        QTest::newRow("yaml not text") << "yaml number" << "配置响应格式错误：yaml 不是文本";
+        QTest::newRow("core missing") << "no core" << "";
+        QTest::newRow("core never ready") << "not ready" << "mihomo 内核启动失败";
+    }
+
+    void connectFailure()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, error);
+        auto state = makeState();
+        if (failure == "refused") {
+            _service->setReply("GET", "/api/v1/client/config",
+                               devservice::envelope(200, 5001, "服务维护中，请稍后再试"));
+        } else if (failure == "no yaml") {
+            _service->setReply("GET", "/api/v1/client/config", devservice::envelope(200, 0, "ok", {{"region", ""}}));
+        } else if (failure == "yaml number") {
+            _service->setReply("GET", "/api/v1/client/config", devservice::envelope(200, 0, "ok", {{"yaml", 42}}));
+        } else if (failure == "no core") {
+            QVERIFY(QFile::remove(coreInSupport()));
+            error = QStringLiteral("未找到 %1（请放置到 %2）").arg(core(), coreInSupport());
+        } else {
+            _service->setConfigYaml("standin-version-status: 500\n" + devservice::DevService::defaultConfigYaml());
+        }
+        QSignalSpy connection(state.get(), &MainPageState::connectionChanged);
+
+        runTask(state->_toggle());
+        QCOMPARE(state->error(), error);
+        QVERIFY(state->hasError());
+        QVERIFY(!state->connected() && !state->connecting());
+        QCOMPARE(connection.size(), 2); // connecting, then back: never connected
+        QVERIFY(!state->_aliveTimer.isActive());
+        QVERIFY(!state->snackBarVisible() && !state->noticeVisible());
+        verifyNothingLeft(*state);
+
+        // The next attempt clears the error line in its first step.
+        _service->clearReplies();
+        _service->setConfigYaml(devservice::DevService::defaultConfigYaml());
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        QCoro::Task<> next = state->_toggle();
+        QVERIFY(state->connecting());
+        QVERIFY(!state->hasError());
+        runTask(std::move(next));
+        QVERIFY(state->connected());
+        runTask(state->_toggle());
+    }
+
+    // --- the alive check -----------------------------------------------------
+
+    void loss_data()
+    {
+        QTest::addColumn<QString>("refusal"); // what the service answers for the device afterwards
+        QTest::addColumn<QString>("text");    // the snack bar; empty: none
+        QTest::addColumn<QString>("action");
+        QTest::newRow("device") << "账号已暂停使用" << "检测到第四台设备登录\n您已被踢下线" << "我知道了";
+        QTest::newRow("session") << "设备数量已达上限" << "" << "";
+        QTest::newRow("none") << "" << "连接已断开，请重新连接" << "知道了";
+        QTest::newRow("other refusal") << "服务维护中" << "连接已断开，请重新连接" << "知道了";
+    }
+
+    void loss()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, text);
+        QFETCH(QString, action);
+        auto state = makeState();
+        connectNow(*state);
+        state->_setError(QStringLiteral("更早的错误")); // a loss leaves the error line alone
+        QVERIFY(runTask(state->_engine->checkAlive()));
+
+        // A pass that finds the internet answering changes nothing.
+        runTask(state->_checkAliveLoop());
+        QVERIFY(state->connected());
+
+        const qint64 peer = *_client->peerId();
+        if (!refusal.isEmpty())
+            _service->refuseDevice(peer, refusal);
+        _origin->setStatus(500);
+        _service->clearRequests();
+        runs();
+        runTask(state->_checkAliveLoop());
+
+        QVERIFY(!state->connected() && !state->connecting());
+        QCOMPARE(state->statusText(), "未连接");
+        QCOMPARE(state->error(), "更早的错误");
+        QCOMPARE(state->snackBarVisible(), !text.isEmpty());
+        QCOMPARE(state->snackBar().text, text);
+        QCOMPARE(state->snackBar().action, action);
+        // The reason was asked for with the stored device and an empty region.
+        QCOMPARE(_service->requests().size(), 1);
+        QCOMPARE(_service->requests().at(0).query, "peerId=" + QByteArray::number(peer) + "&region=");
+        QCOMPARE(count(runs(), kill()), 1);
+        verifyNothingLeft(*state);
+
+        // The next tick stops the timer; no probe goes out any more.
+        QVERIFY(state->_aliveTimer.isActive());
+        const int probes = _origin->requests;
+        runTask(state->_checkAliveLoop());
+        QVERIFY(!state->_aliveTimer.isActive());
+        QCOMPARE(_origin->requests, probes);
+        QVERIFY(runs().isEmpty());
+    }
+
+    void lossThroughTheTimer()
+    {
+        MainPageState::Options o = options();
+        o.alivePeriod = 100ms;
+        auto state = makeState(o);
+        connectNow(*state);
+        QTRY_VERIFY(_origin->requests >= 1);
+        _origin->setStatus(500);
+        QTRY_VERIFY(state->snackBarVisible());
+        QCOMPARE(state->snackBar().text, "连接已断开，请重新连接");
+        QTRY_VERIFY(!state->_aliveTimer.isActive());
+        verifyNothingLeft(*state);
+    }
+
+    // A connect pressed at once after a loss, while the loss still stops the
+    // engine: the new core starts after that stop, keeps running, and saves
+    // the user's own proxy values, not the client's.
+    void connectRightAfterLoss()
+    {
+        auto state = makeState();
+        connectNow(*state);
+        _origin->setStatus(500);
+        std::optional<QCoro::Task<>> reconnect;
+        connect(state.get(), &MainPageState::connectionChanged, this, [&] {
+            if (!state->connected() && !reconnect) {
+                QTimer::singleShot(0, state.get(), [&] {
+                    _origin->setStatus(204);
+                    reconnect = state->_toggle();
+                });
+            }
+        });
+        runTask(state->_checkAliveLoop());
+        QTRY_VERIFY(reconnect);
+        runTask(std::move(*reconnect));
+        QVERIFY2(state->connected() && !state->hasError(), qPrintable(state->error()));
+        QVERIFY(state->_engine->isRunning());
+        QVERIFY(portOpen(9090));
+        QVERIFY(runTask(state->_engine->checkAlive()));
+
+        runTask(state->_toggle());
+        verifyNothingLeft(*state);
+    }
+
+    // --- logout and the program's end ----------------------------------------
+
+    void logout_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connected") << true;
+        QTest::newRow("idle") << false;
+    }
+
+    void logout()
+    {
+        QFETCH(bool, connected);
+        MainPageState::Options o = options();
+        o.statusPeriod = 60s;
+        auto state = makeState(o);
+        json me = devservice::DevService::demoMeData();
+        me["subscription"]["plan"] = "体验卡";
+        setMe(me);
+        state->showFirst();
+        QTRY_VERIFY(state->noticeVisible());
+        QTRY_VERIFY(state->trial());
+        if (connected) {
+            connectNow(*state);
+            QVERIFY(state->trialNoticeVisible() && state->_aliveTimer.isActive());
+        }
+        state->_showSnackBar("连接已断开，请重新连接", "知道了", 1h);
+        QSignalSpy loggedOut(state.get(), &MainPageState::loggedOut);
+        runs();
+
+        runTask(state->_logout());
+        QCOMPARE(loggedOut.size(), 1);
+        QVERIFY(!_client->hasToken());
+        QVERIFY(!state->_aliveTimer.isActive() && !state->_statusTimer.isActive());
+        QVERIFY(!state->_trialTimer.isActive() && !state->_snackBarTimer.isActive());
+        QVERIFY(!state->noticeVisible() && !state->trialNoticeVisible() && !state->snackBarVisible());
+        QCOMPARE(count(runs(), kill()), connected ? 1 : 0);
+        verifyNothingLeft(*state);
+
+        // The screen is being left: nothing starts any more.
+        state->toggle();
+        state->logout();
+        QVERIFY(!state->connecting());
+        QCOMPARE(loggedOut.size(), 1);
+    }
+
+    void shutdown_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("idle") << "idle";
+        QTest::newRow("connected") << "connected";
+        QTest::newRow("downloading the configuration") << "downloading";
+        QTest::newRow("core starting") << "starting";
+        QTest::newRow("after a loss, stopping") << "loss";
+    }
+
+    void shutdown()
+    {
+        QFETCH(QString, when);
+        MainPageState::Options o = options();
+        o.statusPeriod = 60s;
+        auto state = makeState(o);
+        state->showFirst();
+        QTRY_VERIFY(state->noticeVisible());
+        state->hideNotice();
+        QSignalSpy loggedOut(state.get(), &MainPageState::loggedOut);
+
+        std::optional<QCoro::Task<>> pending;
+        if (when == "connected") {
+            connectNow(*state);
+        } else if (when == "downloading") {
+            _service->setResponseDelay(500);
+            pending = state->_toggle();
+            QTRY_COMPARE(requestsTo("/api/v1/devices"), 1);
+        } else if (when == "starting") {
+            _service->setConfigYaml("standin-start-delay-ms: 1500\n" + devservice::DevService::defaultConfigYaml());
+            pending = state->_toggle();
+            QTRY_VERIFY(portOpen(7890)); // the core is up, its control not yet
+        } else if (when == "loss") {
+            connectNow(*state);
+            _origin->setStatus(500);
+            pending = state->_checkAliveLoop();
+            QTRY_VERIFY(!state->connected());
+        }
+        runs();
+        QSignalSpy shown(state.get(), &MainPageState::snackBarChanged);
+        QSignalSpy error(state.get(), &MainPageState::errorChanged);
+
+        runTask(state->shutdown());
+        QVERIFY(!state->_statusTimer.isActive() && !state->_aliveTimer.isActive());
+        verifyNothingLeft(*state);
+        if (when == "idle")
+            QVERIFY(runs().isEmpty());
+
+        // Whatever was under way finishes without showing anything.
+        if (pending)
+            runTask(std::move(*pending));
+        _service->setResponseDelay(0);
+        verifyNothingLeft(*state);
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(error.size(), 0);
+        QCOMPARE(loggedOut.size(), 0);
+        QVERIFY(!runTask(state->_engine->checkAlive()));
+    }
+
+    // --- steps that finish after the screen has moved on ----------------------
+
+    void connectOvertakenByLogout_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("downloading the configuration") << "downloading";
+        QTest::newRow("before the core is started") << "before core";
+        QTest::newRow("core starting") << "starting";
+    }
+
+    void connectOvertakenByLogout()
+    {
+        QFETCH(QString, when);
+        auto state = makeState();
+        QSignalSpy loggedOut(state.get(), &MainPageState::loggedOut);
+        if (when == "downloading")
+            _service->setResponseDelay(500);
+        else if (when == "starting")
+            _service->setConfigYaml("standin-start-delay-ms: 1000\n" + devservice::DevService::defaultConfigYaml());
+
+        QCoro::Task<> attempt = state->_toggle();
+        if (when == "downloading") {
+            QTRY_COMPARE(requestsTo("/api/v1/devices"), 1);
+        } else if (when == "before core") {
+            // The start has done its first stop and its kill, and pauses.
+            QList<QStringList> seen;
+            QTRY_VERIFY(count(seen += runs(), kill()) >= 2);
+        } else {
+            QTRY_VERIFY(portOpen(7890));
+        }
+        runTask(state->_logout());
+        QCOMPARE(loggedOut.size(), 1);
+        QVERIFY(!_client->hasToken());
+
+        QSignalSpy changed(state.get(), &MainPageState::connectionChanged);
+        QSignalSpy error(state.get(), &MainPageState::errorChanged);
+        runTask(std::move(attempt));
+        _service->setResponseDelay(0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(error.size(), 0);
+        QVERIFY(!state->connected() && !state->snackBarVisible() && !state->trialNoticeVisible());
+        QVERIFY(!state->_aliveTimer.isActive());
+        verifyNothingLeft(*state);
+    }
+
+    void probeOvertaken_data()
+    {
+        QTest::addColumn<QString>("by");
+        QTest::newRow("disconnect") << "disconnect";
+        QTest::newRow("logout") << "logout";
+    }
+
+    void probeOvertaken()
+    {
+        QFETCH(QString, by);
+        auto state = makeState();
+        connectNow(*state);
+        _origin->hold();
+        QCoro::Task<> pass = state->_checkAliveLoop();
+        QTRY_COMPARE(_origin->requests, 1);
+        _service->clearRequests();
+        runs();
+
+        // The probe fails while the stop of the disconnect or logout is
+        // still under way, the connection not yet marked down.
+        QCoro::Task<> leaving = by == "disconnect" ? state->_toggle() : state->_logout();
+        QVERIFY(state->connected());
+        _origin->release(500);
+        runTask(std::move(pass));
+        runTask(std::move(leaving));
+
+        // One stop, no reason asked, nothing shown.
+        QCOMPARE(count(runs(), kill()), 1);
+        QCOMPARE(requestsTo("/api/v1/client/config"), 0);
+        QVERIFY(!state->snackBarVisible());
+        verifyNothingLeft(*state);
+    }
+
+    void destroyedWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("status refresh") << "refresh";
+        QTest::newRow("node list") << "nodes";
+        QTest::newRow("connect, downloading") << "downloading";
+        QTest::newRow("connect, core starting") << "starting";
+        QTest::newRow("alive check") << "probe";
+        QTest::newRow("logout") << "logout";
+    }
+
+    void destroyedWhileWaiting()
+    {
+        QFETCH(QString, step);
+        auto state = makeState();
+        // The engine outlives the state here only so that the test can
+        // clean up after it.
+        std::shared_ptr<MihomoEngine> engine = state->_engine;
+        std::optional<QCoro::Task<>> pending;
+        if (step == "probe") {
+            connectNow(*state);
+            _origin->hold();
+            pending = state->_checkAliveLoop();
+            QTRY_COMPARE(_origin->requests, 1);
+        } else if (step == "starting") {
+            _service->setConfigYaml("standin-start-delay-ms: 1000\n" + devservice::DevService::defaultConfigYaml());
+            pending = state->_toggle();
+            QTRY_VERIFY(portOpen(7890));
+        } else {
+            _service->setResponseDelay(400);
+            if (step == "refresh")
+                pending = state->_refreshStatus();
+            else if (step == "nodes")
+                pending = state->_loadNodes();
+            else if (step == "downloading")
+                pending = state->_toggle();
+            else {
+                connectNow(*state);
+                pending = state->_logout();
+            }
+        }
+        runs();
+        const int before = int(_service->requests().size());
+
+        state.reset();
+        _origin->release(500);
+        runTask(std::move(*pending));
+        _service->setResponseDelay(0);
+
+        if (step == "starting") {
+            // The late start was taken down again.
+            const QList<QStringList> all = runs();
+            QVERIFY(all.contains(EnableProxy));
+            QVERIFY(!engine->isRunning() && !engine->proxyApplied());
+            QCOMPARE(systemProxy(), UsersProxy);
+        } else if (step == "probe") {
+            // No reason was asked for.
+            QCOMPARE(_service->requests().size(), before);
+        } else if (step == "logout") {
+            QVERIFY(!_client->hasToken());
+        }
+        runTask(engine->stop());
+        QVERIFY(!portOpen(9090));
+        QCOMPARE(systemProxy(), UsersProxy);
+    }
+};
+
+QTEST_GUILESS_MAIN(MainPageStateTest)
+#include "tst_main_page_state.moc"

@@ -1,0 +1,138 @@
+// The program told to end while it is connected: the real client, signed in
+// to the local service and connected through the stand-in core, with the
+// recording helper as its "watchdog". Whatever ends it, the core is gone
+// and the user's own proxy is back before the process exits.
+#include "support/helper_fixture.h"
+
+#include "dev_service.h"
+#include "local_ca.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+using namespace testsupport;
+
+class ProgramEndTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<devservice::LocalCa> _ca;
+    std::unique_ptr<devservice::DevService> _service;
+
+    QString path(const QString &name) const { return _dir.filePath(name); }
+
+    QStringList events() const
+    {
+        QFile file(path("events.log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QMap<QString, QString> proxyValues() const
+    {
+        QMap<QString, QString> values;
+        QFile file(path("values.txt"));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
+                values.insert(line.section('=', 0, 0), line.section('=', 1));
+        return values;
+    }
+
+    // Processes running one of the test's programs: those in bin/, and the
+    // core the client copied to its application-support folder.
+    QStringList ours() const
+    {
+        QStringList running;
+        QDirIterator it("/proc");
+        while (it.hasNext()) {
+            const QString pid = QFileInfo(it.next()).fileName();
+            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (!pid.isEmpty() && pid[0].isDigit() && exe.startsWith(_dir.path() + '/'))
+                running.append(exe);
+        }
+        return running;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _ca = std::make_unique<devservice::LocalCa>();
+        _service = std::make_unique<devservice::DevService>(*_ca);
+        QVERIFY(_service->listen());
+        _service->addAccount("demo@brivane.test", "brivane-demo", "token-demo", devservice::DevService::demoMeData());
+        QVERIFY(QDir().mkpath(path("bin")));
+        QVERIFY(QDir().mkdir(path("runtime")));
+        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(copyExecutable(buildDir() + "/bin/brivane-vpn", path("bin/brivane-vpn")));
+        QVERIFY(copyExecutable(RecordingHelper::program(), path("bin/watchdog")));
+        QVERIFY(copyExecutable(buildDir() + "/bin/standin-core", path("bin/mihomo")));
+    }
+
+    // A failed round leaves nothing behind for the next.
+    void cleanup()
+    {
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs))
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(_dir.path() + '/'))
+                ::kill(pid_t(pid.toInt()), SIGKILL);
+    }
+
+    void endsWhileConnected_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void endsWhileConnected()
+    {
+        QFETCH(int, signal);
+        QFile::remove(path("events.log"));
+        QFile values(path("values.txt"));
+        QVERIFY(values.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        values.write("ProxyEnable=1\nProxyServer=proxy.corp.example:3128\nProxyOverride=*.corp.example\n");
+        values.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *folder : {"config", "data", "state", "cache"})
+            env.insert(QStringLiteral("XDG_%1_HOME").arg(QString(folder).toUpper()), path(folder));
+        env.insert("XDG_RUNTIME_DIR", path("runtime"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("RECORDING_HELPER_LOG", path("runs.log"));
+        env.insert("RECORDING_HELPER_VALUES", path("values.txt"));
+        env.insert("BRIVANE_DEV_EVENTS", path("events.log"));
+        env.insert("BRIVANE_API_HOSTS", _service->hostPort());
+        env.insert("BRIVANE_API_CA", _ca->caFile());
+        env.insert("BRIVANE_DEV_LOGIN", "demo@brivane.test:brivane-demo");
+        env.insert("BRIVANE_DEV_CONNECT", "1");
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(path("bin/brivane-vpn"), {});
+        QVERIFY(client.waitForStarted(10000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("connected"), 30000);
+        QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
+        QCOMPARE(ours().filter("/mihomo").size(), 1);
+        QCOMPARE(ours().filter("/watchdog").size(), 1);
+
+        ::kill(pid_t(client.processId()), signal);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+
+        const auto after = proxyValues();
+        QCOMPARE(after.value("ProxyEnable"), "1");
+        QCOMPARE(after.value("ProxyServer"), "proxy.corp.example:3128");
+        QCOMPARE(after.value("ProxyOverride"), "*.corp.example");
+        QCOMPARE(ours(), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramEndTest)
+#include "tst_program_end.moc"
