@@ -5,6 +5,7 @@
 #include "pages/main_page.h"
 
 #include "api/api_client.h"
+#include "support/accessibility_tree.h"
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
 #include "window_channel.h"
@@ -32,40 +33,6 @@ namespace {
 const QString DemoEmail = QStringLiteral("demo@brivane.test");
 const QString DemoPassword = QStringLiteral("brivane-demo");
 
-struct Node {
-    QAccessible::Role role;
-    QString name;
-    QAccessibleInterface *iface;
-};
-
-void collect(QAccessibleInterface *iface, QList<Node> &out, int depth = 0)
-{
-    if (!iface || depth > 64)
-        return;
-    if (!iface->state().invisible)
-        out.append({iface->role(), iface->text(QAccessible::Name), iface});
-    for (int i = 0; i < iface->childCount(); ++i)
-        collect(iface->child(i), out, depth + 1);
-}
-
-QAccessibleInterface *find(const QList<Node> &nodes, QAccessible::Role role, const QString &name)
-{
-    for (const Node &n : nodes) {
-        if (n.role == role && n.name == name)
-            return n.iface;
-    }
-    return nullptr;
-}
-
-bool press(QAccessibleInterface *iface)
-{
-    QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
-
 // Writes down what it is sent instead of moving a window.
 class RecordingWindowChannel : public WindowChannel
 {
@@ -92,12 +59,7 @@ class MainPageViewTest : public QObject
     QQmlEngine _engine;
     std::unique_ptr<QQuickWindow> _window;
 
-    QList<Node> tree() const
-    {
-        QList<Node> nodes;
-        collect(QAccessible::queryAccessibleInterface(_window.get()), nodes);
-        return nodes;
-    }
+    QList<AccessibleNode> tree() const { return accessibleTree(_window.get()); }
     QAccessibleInterface *text(const QString &name) const { return find(tree(), QAccessible::StaticText, name); }
     QAccessibleInterface *button(const QString &name) const { return find(tree(), QAccessible::Button, name); }
 
@@ -235,7 +197,7 @@ private slots:
 
         // Two "知道了" now: the trial card's and the snack bar's.
         QList<QAccessibleInterface *> understood;
-        for (const Node &n : tree()) {
+        for (const AccessibleNode &n : tree()) {
             if (n.role == QAccessible::Button && n.name == QStringLiteral("知道了"))
                 understood.append(n.iface);
         }

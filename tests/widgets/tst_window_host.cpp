@@ -6,6 +6,7 @@
 #include "ovrin_app.h"
 #include "pages/login_page.h"
 
+#include "support/accessibility_tree.h"
 #include "support/helper_fixture.h"
 
 #include <QAccessible>
@@ -21,55 +22,11 @@ Q_IMPORT_QML_PLUGIN(BrivanePlugin)
 
 using namespace testsupport;
 
-namespace {
-
-struct Node {
-    QAccessible::Role role;
-    QString name;
-    QAccessibleInterface *iface;
-};
-
-void collect(QAccessibleInterface *iface, QList<Node> &out, int depth = 0)
-{
-    if (!iface || depth > 64)
-        return;
-    out.append({iface->role(), iface->text(QAccessible::Name), iface});
-    for (int i = 0; i < iface->childCount(); ++i)
-        collect(iface->child(i), out, depth + 1);
-}
-
-QAccessibleInterface *find(const QList<Node> &nodes, QAccessible::Role role, const QString &name)
-{
-    for (const Node &n : nodes) {
-        if (n.role == role && n.name == name)
-            return n.iface;
-    }
-    return nullptr;
-}
-
-bool press(QAccessibleInterface *iface)
-{
-    QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
-
-} // namespace
-
 class WindowHostTest : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir _dir;
-
-    QList<Node> tree(QObject *root)
-    {
-        QList<Node> nodes;
-        collect(QAccessible::queryAccessibleInterface(root), nodes);
-        return nodes;
-    }
 
 private slots:
     void initTestCase()
@@ -95,7 +52,7 @@ private slots:
 
         // The first screen is the login screen, as a screen reader finds it.
         QVERIFY(app.loginPage());
-        const QList<Node> nodes = tree(window);
+        const QList<AccessibleNode> nodes = accessibleTree(window);
         for (const char *text : {"Brivane VPN", "为全球用户打造的无边界加速专线"})
             QVERIFY2(find(nodes, QAccessible::StaticText, QString::fromUtf8(text)), text);
         for (const char *button : {"忘记密码", "登录", "去官网注册"})
@@ -104,12 +61,12 @@ private slots:
         QVERIFY(find(nodes, QAccessible::EditableText, QString::fromUtf8("邮箱")));
         // Qt gives no name for a password field; its description is the label.
         bool passwordField = false;
-        for (const Node &node : nodes)
+        for (const AccessibleNode &node : nodes)
             passwordField |= node.role == QAccessible::EditableText
                              && node.iface->text(QAccessible::Description) == QString::fromUtf8("密码（至少 4 位）");
         QVERIFY(passwordField);
         // Nothing in the window bar is announced as text to type into.
-        for (const Node &node : nodes)
+        for (const AccessibleNode &node : nodes)
             QVERIFY2(node.role != QAccessible::TitleBar, qPrintable(node.name));
         // Pressed as a screen reader presses: the box toggles, and a login
         // with empty fields shows its error line as readable text.
@@ -117,7 +74,7 @@ private slots:
         QCOMPARE(app.loginPage()->remember(), false);
         QVERIFY(press(find(nodes, QAccessible::Button, QString::fromUtf8("登录"))));
         QTRY_VERIFY(app.loginPage()->hasError());
-        QTRY_VERIFY(find(tree(window), QAccessible::StaticText, QString::fromUtf8("请输入邮箱和至少 4 位密码")));
+        QTRY_VERIFY(find(accessibleTree(window), QAccessible::StaticText, QString::fromUtf8("请输入邮箱和至少 4 位密码")));
 
         QAccessibleInterface *minimize = find(nodes, QAccessible::Button, "最小化");
         QAccessibleInterface *close = find(nodes, QAccessible::Button, "关闭");
@@ -164,7 +121,7 @@ private slots:
         auto *window = qobject_cast<QQuickWindow *>(root.get());
         QVERIFY(QTest::qWaitForWindowExposed(window));
 
-        const QList<Node> nodes = tree(window);
+        const QList<AccessibleNode> nodes = accessibleTree(window);
         QAccessibleInterface *brand = find(nodes, QAccessible::Button, "登录");
         QAccessibleInterface *tab = find(nodes, QAccessible::Button, "分销商");
         QVERIFY(brand && tab);
