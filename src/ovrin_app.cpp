@@ -99,6 +99,7 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
             return;
         disconnect(*connection);
         *connection = {};
+        _frameShown = true;
         emit firstFrameShown();
     }, Qt::QueuedConnection);
     return true;
@@ -121,8 +122,17 @@ void OvrinApp::_showLogin()
     if (_quitting)
         return;
     auto state = std::make_unique<LoginPageState>(_client);
-    connect(state.get(), &LoginPageState::loggedIn, this, &OvrinApp::_showMain);
-    _show(std::move(state), *_engine->loginView);
+    LoginPageState *page = state.get();
+    connect(page, &LoginPageState::loggedIn, this, &OvrinApp::_showMain);
+    if (!_show(std::move(state), *_engine->loginView))
+        return;
+    // The remembered values are read once the screen is on the glass: the
+    // protected store is a service of its own, and the first frame does not
+    // wait for it.
+    if (_frameShown)
+        page->loadRemembered();
+    else
+        connect(this, &OvrinApp::firstFrameShown, page, &LoginPageState::loadRemembered, Qt::SingleShotConnection);
 }
 
 void OvrinApp::_showMain()

@@ -112,4 +112,5 @@ private:
     QPointer<QObject> _page;          // the shown screen's state, owned
     QPointer<QQuickItem> _pageView;   // its view, owned
     bool _quitting = false;
+    bool _frameShown = false;
 };

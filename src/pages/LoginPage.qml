@@ -9,8 +9,6 @@ GradientBackground {
     required property LoginPageState pageState
     required property WindowChannel channel
 
-    Component.onCompleted: pageState.loadRemembered()
-
     WindowBar {
         id: bar
         anchors.left: parent.left

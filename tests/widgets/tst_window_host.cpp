@@ -5,6 +5,7 @@
 #include "api/api_client.h"
 #include "ovrin_app.h"
 #include "pages/login_page.h"
+#include "util/preferences.h"
 
 #include "support/accessibility_tree.h"
 #include "support/helper_fixture.h"
@@ -37,6 +38,8 @@ private slots:
 
     void firstScreen()
     {
+        // An e-mail remembered by an earlier run.
+        Preferences().setText(LoginPageState::RememberEmailKey, "demo@brivane.test");
         ApiClient client;
         OvrinApp app(client);
         QSignalSpy firstFrame(&app, &OvrinApp::firstFrameShown);
@@ -49,6 +52,7 @@ private slots:
         QCOMPARE(app.themeAnimationDuration(), 200);
         QCOMPARE(QLocale().name(), "en_US");
         QVERIFY(firstFrame.wait(10000));
+        QTRY_COMPARE(app.loginPage()->email(), "demo@brivane.test");
 
         // The first screen is the login screen, as a screen reader finds it.
         QVERIFY(app.loginPage());
