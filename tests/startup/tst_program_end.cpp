@@ -110,6 +110,8 @@ private slots:
         env.insert("BRIVANE_API_CA", _ca->caFile());
         env.insert("BRIVANE_DEV_LOGIN", "demo@brivane.test:brivane-demo");
         env.insert("BRIVANE_DEV_CONNECT", "1");
+        // No session bus: the login remembers nothing in anybody's keyring.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus"));
         QProcess client;
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);

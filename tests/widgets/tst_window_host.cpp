@@ -76,6 +76,7 @@ private slots:
         // with empty fields shows its error line as readable text.
         QVERIFY(press(find(nodes, QAccessible::CheckBox, QString::fromUtf8("记住密码"))));
         QCOMPARE(app.loginPage()->remember(), false);
+        app.loginPage()->setPassword({}); // whatever a keyring here remembered
         QVERIFY(press(find(nodes, QAccessible::Button, QString::fromUtf8("登录"))));
         QTRY_VERIFY(app.loginPage()->hasError());
         QTRY_VERIFY(find(accessibleTree(window), QAccessible::StaticText, QString::fromUtf8("请输入邮箱和至少 4 位密码")));
