@@ -21,6 +21,9 @@
 #include <QTimer>
 
 using namespace testsupport;
+
+// How long a step may take to settle on a loaded machine.
+constexpr int SettleLimit = 30000;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -306,13 +309,13 @@ private slots:
         state->showFirst(); // a second call changes nothing
         QVERIFY(state->_statusTimer.isActive());
         QCOMPARE(state->_statusTimer.interval(), 200);
-        QTRY_COMPARE(state->nodes().size(), 8);
+        QTRY_COMPARE_WITH_TIMEOUT(state->nodes().size(), 8, SettleLimit);
         QCOMPARE(state->nodes().at(3).toMap().value("name").toString(), "香港 01");
-        QTRY_COMPARE(state->plan(), "季度套餐");
+        QTRY_COMPARE_WITH_TIMEOUT(state->plan(), "季度套餐", SettleLimit);
         QCOMPARE(requestsTo("/api/v1/nodes"), 1);
         // The timer refreshes the account again and again, and never the
         // node list.
-        QTRY_VERIFY(requestsTo("/api/v1/me") >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo("/api/v1/me") >= 3, SettleLimit);
         QCOMPARE(requestsTo("/api/v1/nodes"), 1);
     }
 
@@ -544,7 +547,7 @@ private slots:
         state->_showSnackBar("第二条", "", 200ms);
         QCOMPARE(changed.size(), 2);
         QCOMPARE(state->snackBar(), (SnackBar{"第二条", "", 200ms}));
-        QTRY_VERIFY(!state->snackBarVisible()); // by itself
+        QTRY_VERIFY_WITH_TIMEOUT(!state->snackBarVisible(), SettleLimit); // by itself
         state->_showSnackBar("第三条", "我知道了", 1h);
         state->dismissSnackBar();
         QVERIFY(!state->snackBarVisible());
@@ -580,7 +583,7 @@ private slots:
         QVERIFY(config.query.endsWith("&region=%E4%BA%9A%E6%B4%B2"));
         // The alive check runs, its first pass a period after the connect.
         QVERIFY(state->_aliveTimer.isActive());
-        QTRY_VERIFY(_origin->requests >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(_origin->requests >= 2, SettleLimit);
         QVERIFY(state->connected());
 
         runTask(state->_toggle());
@@ -668,7 +671,7 @@ private slots:
         QCOMPARE(shown, QStringList{banner});
 
         if (goneBy == "timer")
-            QTRY_VERIFY(!state->trialNoticeVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!state->trialNoticeVisible(), SettleLimit);
         else
             QVERIFY(state->trialNoticeVisible() && state->_trialTimer.isActive());
         if (goneBy == "button")
@@ -820,11 +823,11 @@ private slots:
         o.alivePeriod = 100ms;
         auto state = makeState(o);
         connectNow(*state);
-        QTRY_VERIFY(_origin->requests >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_origin->requests >= 1, SettleLimit);
         _origin->setStatus(500);
-        QTRY_VERIFY(state->snackBarVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(state->snackBarVisible(), SettleLimit);
         QCOMPARE(state->snackBar().text, "连接已断开，请重新连接");
-        QTRY_VERIFY(!state->_aliveTimer.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->_aliveTimer.isActive(), SettleLimit);
         verifyNothingLeft(*state);
     }
 
@@ -846,7 +849,7 @@ private slots:
             }
         });
         runTask(state->_checkAliveLoop());
-        QTRY_VERIFY(reconnect);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnect, SettleLimit);
         runTask(std::move(*reconnect));
         QVERIFY2(state->connected() && !state->hasError(), qPrintable(state->error()));
         QVERIFY(state->_engine->isRunning());
@@ -876,8 +879,8 @@ private slots:
         me["subscription"]["plan"] = "体验卡";
         setMe(me);
         state->showFirst();
-        QTRY_VERIFY(state->noticeVisible());
-        QTRY_VERIFY(state->trial());
+        QTRY_VERIFY_WITH_TIMEOUT(state->noticeVisible(), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(state->trial(), SettleLimit);
         if (connected) {
             connectNow(*state);
             QVERIFY(state->trialNoticeVisible() && state->_aliveTimer.isActive());
@@ -919,7 +922,7 @@ private slots:
         o.statusPeriod = 60s;
         auto state = makeState(o);
         state->showFirst();
-        QTRY_VERIFY(state->noticeVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(state->noticeVisible(), SettleLimit);
         state->hideNotice();
         QSignalSpy loggedOut(state.get(), &MainPageState::loggedOut);
 
@@ -929,16 +932,16 @@ private slots:
         } else if (when == "downloading") {
             _service->setResponseDelay(500);
             pending = state->_toggle();
-            QTRY_COMPARE(requestsTo("/api/v1/devices"), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/v1/devices"), 1, SettleLimit);
         } else if (when == "starting") {
             _service->setConfigYaml("standin-start-delay-ms: 1500\n" + devservice::DevService::defaultConfigYaml());
             pending = state->_toggle();
-            QTRY_VERIFY(portOpen(7890)); // the core is up, its control not yet
+            QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit); // the core is up, its control not yet
         } else if (when == "loss") {
             connectNow(*state);
             _origin->setStatus(500);
             pending = state->_checkAliveLoop();
-            QTRY_VERIFY(!state->connected());
+            QTRY_VERIFY_WITH_TIMEOUT(!state->connected(), SettleLimit);
         }
         runs();
         QSignalSpy shown(state.get(), &MainPageState::snackBarChanged);
@@ -983,13 +986,13 @@ private slots:
 
         QCoro::Task<> attempt = state->_toggle();
         if (when == "downloading") {
-            QTRY_COMPARE(requestsTo("/api/v1/devices"), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/v1/devices"), 1, SettleLimit);
         } else if (when == "before core") {
             // The start has done its first stop and its kill, and pauses.
             QList<QStringList> seen;
-            QTRY_VERIFY(count(seen += runs(), kill()) >= 2);
+            QTRY_VERIFY_WITH_TIMEOUT(count(seen += runs(), kill()) >= 2, 30000);
         } else {
-            QTRY_VERIFY(portOpen(7890));
+            QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit);
         }
         runTask(state->_logout());
         QCOMPARE(loggedOut.size(), 1);
@@ -1020,7 +1023,7 @@ private slots:
         connectNow(*state);
         _origin->hold();
         QCoro::Task<> pass = state->_checkAliveLoop();
-        QTRY_COMPARE(_origin->requests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_origin->requests, 1, SettleLimit);
         _service->clearRequests();
         runs();
 
@@ -1062,11 +1065,11 @@ private slots:
             connectNow(*state);
             _origin->hold();
             pending = state->_checkAliveLoop();
-            QTRY_COMPARE(_origin->requests, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(_origin->requests, 1, SettleLimit);
         } else if (step == "starting") {
             _service->setConfigYaml("standin-start-delay-ms: 1000\n" + devservice::DevService::defaultConfigYaml());
             pending = state->_toggle();
-            QTRY_VERIFY(portOpen(7890));
+            QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit);
         } else {
             _service->setResponseDelay(400);
             if (step == "refresh")
