@@ -3,7 +3,7 @@
 #include "ovrin_app.h"
 #include "single_instance.h"
 #include "startup.h"
-#include "termination_signals.h"
+#include "util/termination_signals.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>

@@ -3,44 +3,15 @@
 // SIGTERM or SIGINT.
 #include "dev_service.h"
 #include "local_ca.h"
+#include "util/termination_signals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-bool installSignalHandlers()
-{
-    if (::pipe(g_signalPipe) != 0)
-        return false;
-    for (int fd : g_signalPipe)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -84,10 +55,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "brivane-devservice: invalid delay %s\n", qPrintable(parser.value(delayOpt)));
         return 2;
     }
-    if (!installSignalHandlers()) {
-        std::fprintf(stderr, "brivane-devservice: cannot install signal handlers\n");
-        return 1;
-    }
 
     try {
         devservice::LocalCa ca;
@@ -101,8 +68,8 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
         std::printf("brivane-devservice listening on %s ca=%s\n", qPrintable(service.hostPort()),
                     qPrintable(ca.caFile()));

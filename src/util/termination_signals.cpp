@@ -1,4 +1,4 @@
-#include "termination_signals.h"
+#include "util/termination_signals.h"
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
