@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #ifdef BRIVANE_DEV_ENVIRONMENT
 #include <QFile>
@@ -35,8 +37,12 @@ struct Session {
 //   BRIVANE_DEV_EVENTS=<file>   appends "first-frame" and "raise" lines as they
 //                               happen ("-": standard output)
 //   BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME=1   ends the program after its first frame
-//   BRIVANE_DEV_SCREENSHOT=<png>   saves the window to the file shortly after
-//                               its first frame, then ends the program
+//   BRIVANE_DEV_SCREENSHOT=<png>   saves the window to the file, then ends
+//                               the program; when, BRIVANE_DEV_SCREENSHOT_AT
+//                               tells: "first-frame" (the default), "main-screen"
+//                               (once the account has come), "connecting",
+//                               "connected" or "node-picker" (which opens the
+//                               node picker on the main screen)
 //   BRIVANE_DEV_LOGIN=<email>:<password>   after the first frame, fills the
 //                               login screen with these and presses 登录
 //   BRIVANE_DEV_CONNECT=1       presses the round button when the main screen
@@ -56,44 +62,75 @@ void devEvent(const char *event)
         file.write(QByteArray(event) + '\n');
 }
 
+// Saves the window once `settle` has passed (animations under way by then
+// have reached their end), then ends the program.
+void screenshotSoon(OvrinApp &app, const QString &file, std::chrono::milliseconds settle)
+{
+    QTimer::singleShot(settle, &app, [&app, file] {
+        const bool saved = app.window() && app.window()->grabWindow().save(file);
+        if (!saved)
+            std::fprintf(stderr, "brivane-vpn: could not save %s\n", qPrintable(file));
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
 void installDevHooks(OvrinApp &app, SingleInstance &instance)
 {
+    using namespace std::chrono_literals;
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
     const bool connect = qEnvironmentVariableIntValue("BRIVANE_DEV_CONNECT") != 0;
-    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect] {
+    const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
+    QString shotAt = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT_AT");
+    if (shotAt.isEmpty())
+        shotAt = QStringLiteral("first-frame");
+    if (screenshot.isEmpty())
+        shotAt.clear();
+
+    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect, screenshot, shotAt] {
         MainPageState *page = app.mainPage();
         if (!page)
             return;
         devEvent("main-screen");
-        QObject::connect(page, &MainPageState::connectionChanged, page, [page] {
-            if (page->connected() && !page->connecting())
+        QObject::connect(page, &MainPageState::connectionChanged, page, [&app, page, screenshot, shotAt] {
+            if (page->connected() && !page->connecting()) {
                 devEvent("connected");
+                if (shotAt == QLatin1String("connected"))
+                    screenshotSoon(app, screenshot, 600ms);
+            } else if (page->connecting() && shotAt == QLatin1String("connecting")) {
+                screenshotSoon(app, screenshot, 600ms);
+            }
         });
+        if (shotAt == QLatin1String("main-screen")) {
+            QObject::connect(page, &MainPageState::accountChanged, page, [&app, screenshot] {
+                static bool taken = false;
+                if (!std::exchange(taken, true))
+                    screenshotSoon(app, screenshot, 800ms);
+            });
+        } else if (shotAt == QLatin1String("node-picker")) {
+            QObject::connect(page, &MainPageState::nodePickerChanged, page, [&app, page, screenshot] {
+                if (page->nodePickerOpen())
+                    screenshotSoon(app, screenshot, 1000ms);
+            });
+            page->openNodePicker();
+        }
         if (connect)
             page->toggle();
     });
-    const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
+
     const bool quit = qEnvironmentVariableIntValue("BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME") != 0;
     const bool fillLogin = qEnvironmentVariableIsSet("BRIVANE_DEV_LOGIN");
     const QString login = qEnvironmentVariable("BRIVANE_DEV_LOGIN");
-    QObject::connect(&app, &OvrinApp::firstFrameShown, &app, [&app, screenshot, quit, fillLogin, login] {
+    QObject::connect(&app, &OvrinApp::firstFrameShown, &app, [&app, screenshot, shotAt, quit, fillLogin, login] {
         devEvent("first-frame");
         if (LoginPageState *page = app.loginPage(); page && fillLogin) {
             page->setEmail(login.section(QLatin1Char(':'), 0, 0));
             page->setPassword(login.section(QLatin1Char(':'), 1));
             page->submit();
         }
-        if (!screenshot.isEmpty()) {
-            // Long enough for the first frames of animations to settle.
-            QTimer::singleShot(500, &app, [&app, screenshot] {
-                const bool saved = app.window() && app.window()->grabWindow().save(screenshot);
-                if (!saved)
-                    std::fprintf(stderr, "brivane-vpn: could not save %s\n", qPrintable(screenshot));
-                QCoreApplication::exit(saved ? 0 : 1);
-            });
-        } else if (quit) {
+        if (shotAt == QLatin1String("first-frame"))
+            screenshotSoon(app, screenshot, 500ms);
+        else if (quit)
             QCoreApplication::quit();
-        }
     });
 }
 #endif

@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 #include <memory>
@@ -174,6 +175,15 @@ ApiClient::~ApiClient() = default;
 QString ApiClient::baseUrl() const
 {
     return QLatin1String("https://") + _options.hosts.at(_domainIndex);
+}
+
+QString ApiClient::websitePage(const QString &path) const
+{
+    const QUrl base(baseUrl());
+    QString address = base.scheme() + QStringLiteral("://") + base.host();
+    if (base.port() != -1)
+        address += QLatin1Char(':') + QString::number(base.port());
+    return address + path;
 }
 
 bool ApiClient::isEndOfServiceHost() const

@@ -74,6 +74,9 @@ public:
     const QStringList &domains() const { return _options.hosts; }
     int domainIndex() const { return _domainIndex; }
     QString baseUrl() const;
+    // A page of the service's website on the host in use: "https://", the
+    // host (its port included when it has one) and path.
+    QString websitePage(const QString &path) const;
     // The last two hosts are served only until this version of the client
     // is retired.
     bool isEndOfServiceHost() const;

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Brivane
 
-// The main screen, drawn plainly from its state: the window bar with the
-// title, the node chip, the connection status with the round button, the
-// plan, "退出登录" and the error line; and in the window's overlay layer the
-// announcement, the trial card and the snack bar. `pageState` decides what
-// is shown; taps only call it.
+// The main screen, drawn from its state: the window bar with the title; the
+// node chip, the status dot and text and the round button; the plan card
+// with "订阅 / 续费"; "退出登录" and the invite chip; the error line; the side
+// tab at the right edge. In the window's overlay layer lie the node picker,
+// the announcement, the trial card and the snack bar. `pageState` decides
+// what is shown; taps only call it.
 Item {
     id: page
     required property MainPageState pageState
@@ -66,6 +68,45 @@ Item {
         GradientStop { position: 1.0; color: "#FB7185" }
     }
 
+    // A labelled row of the plan card: the label at the left, the value
+    // (after an optional small grey prefix) at the right.
+    component InfoRow: Item {
+        id: infoRow
+        property string label
+        property string value
+        property string prefix
+        property color valueColor: Theme.colors.lightText
+        implicitHeight: Math.max(rowLabel.implicitHeight, rowValue.implicitHeight)
+
+        Caption {
+            id: rowLabel
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: infoRow.label
+            color: Theme.colors.mutedText
+            font.pixelSize: 13
+        }
+        Row {
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
+            Caption {
+                anchors.baseline: rowValue.baseline
+                visible: infoRow.prefix !== ""
+                text: infoRow.prefix
+                color: Theme.colors.mutedText
+                font.pixelSize: 10
+            }
+            Caption {
+                id: rowValue
+                text: infoRow.value
+                color: infoRow.valueColor
+                font.pixelSize: 13
+                font.weight: Font.Bold
+            }
+        }
+    }
+
     GradientBackground {
         anchors.fill: parent
 
@@ -86,137 +127,303 @@ Item {
             }
         }
 
-        Column {
+        // The blocks, spread evenly over the height below the bar.
+        ColumnLayout {
             anchors.top: bar.bottom
-            anchors.topMargin: 24
+            anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(280, parent.width - 40)
-            spacing: 18
+            spacing: 0
 
-            // The node chip.
-            Rectangle {
-                objectName: "nodeChip"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: chip.implicitWidth + 28
-                height: 30
-                radius: 15
-                gradient: brandGradient
+            Item { Layout.fillHeight: true }
 
-                Row {
-                    id: chip
-                    anchors.centerIn: parent
-                    spacing: 4
-                    Caption {
-                        text: page.pageState.nodeLabel
-                        color: "white"
-                        font.pixelSize: 13
-                        font.weight: Font.Bold
-                    }
-                    Text {
-                        text: "▾"
-                        color: "white"
-                        font.pixelSize: 13
-                    }
-                }
-            }
-
-            // The status dot and text.
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 8
-                readonly property bool lit: page.pageState.connected || page.pageState.connecting
-                readonly property color tint: lit ? Theme.colors.statusGreen : Theme.colors.mutedText
-
-                Rectangle {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 8
-                    height: 8
-                    radius: 4
-                    color: parent.tint
-                    Behavior on color { ColorAnimation { duration: 300 } }
-                }
-                Caption {
-                    objectName: "statusText"
-                    text: page.pageState.statusText
-                    color: parent.tint
-                }
-            }
-
-            // The round button.
-            Item {
-                id: toggleButton
-                objectName: "toggleButton"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 85
-                height: 85
-                enabled: !page.pageState.connecting
-
-                Accessible.role: Accessible.Button
-                Accessible.name: page.pageState.toggleCaption
-                Accessible.description: page.pageState.connecting ? "正在处理" : ""
-                Accessible.onPressAction: if (toggleButton.enabled) page.pageState.toggle()
-
-                Rectangle {
-                    anchors.fill: parent
-                    radius: width / 2
-                    gradient: page.pageState.connected ? alarmGradient : brandGradient
-                }
-                Text {
-                    anchors.centerIn: parent
-                    visible: !page.pageState.connecting
-                    text: page.pageState.toggleCaption
-                    color: "white"
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 18
-                    font.weight: Font.Bold
-                }
-                Spinner {
-                    anchors.centerIn: parent
-                    visible: page.pageState.connecting
-                    color: "white"
-                    strokeWidth: 2.5
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: page.pageState.toggle()
-                }
-            }
-
-            // The plan.
-            GlassCard {
-                width: parent.width
-                padding: 14
+            // The status: node chip, dot and text, the round button.
+            Column {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 14
 
                 Item {
-                    width: parent.width
-                    height: planValue.implicitHeight
-                    Caption {
-                        anchors.left: parent.left
-                        text: "当前套餐"
-                        color: Theme.colors.mutedText
+                    id: nodeChip
+                    objectName: "nodeChip"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: chip.implicitWidth + 28
+                    height: 30
+                    Accessible.role: Accessible.Button
+                    Accessible.name: page.pageState.nodeLabel
+                    Accessible.description: "选择节点"
+                    Accessible.onPressAction: page.pageState.openNodePicker()
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        gradient: brandGradient
+                    }
+                    Row {
+                        id: chip
+                        anchors.centerIn: parent
+                        spacing: 2
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: page.pageState.nodeLabel
+                            color: "white"
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            font.weight: Font.Bold
+                        }
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 18
+                            height: 18
+                            name: "dropdown"
+                            color: "white"
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: page.pageState.openNodePicker()
+                    }
+                }
+
+                Row {
+                    id: status
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 8
+                    readonly property bool lit: page.pageState.connected || page.pageState.connecting
+                    readonly property color tint: lit ? Theme.colors.statusGreen : Theme.colors.mutedText
+
+                    Item {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 10
+                        height: 10
+                        Glow {
+                            anchors.centerIn: parent
+                            width: 26
+                            height: 26
+                            color: Qt.rgba(Theme.colors.statusGreen.r, Theme.colors.statusGreen.g,
+                                           Theme.colors.statusGreen.b, 0.55)
+                            opacity: status.lit ? 1 : 0
+                            Behavior on opacity { NumberAnimation { duration: 300 } }
+                        }
+                        Rectangle {
+                            objectName: "statusDot"
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: status.tint
+                            Behavior on color { ColorAnimation { duration: 300 } }
+                        }
                     }
                     Caption {
-                        id: planValue
-                        objectName: "plan"
-                        anchors.right: parent.right
-                        text: page.pageState.plan
-                        color: page.pageState.planExpired ? Theme.colors.alarmRed : Theme.colors.lightText
+                        objectName: "statusText"
+                        text: page.pageState.statusText
+                        color: status.tint
                         font.weight: Font.Bold
+                    }
+                }
+
+                // The round button, in a two-ring glow.
+                Item {
+                    id: toggleButton
+                    objectName: "toggleButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 85
+                    height: 85
+                    enabled: !page.pageState.connecting
+                    readonly property color glowColor: page.pageState.connected ? Theme.colors.alarmRed
+                                                                                : Theme.colors.brandStart
+
+                    Accessible.role: Accessible.Button
+                    Accessible.name: page.pageState.toggleCaption
+                    Accessible.description: page.pageState.connecting ? "正在处理" : ""
+                    Accessible.onPressAction: if (toggleButton.enabled) page.pageState.toggle()
+
+                    Repeater {
+                        model: [{ extent: 26, alpha: 0.10 }, { extent: 13, alpha: 0.22 }]
+                        Rectangle {
+                            required property var modelData
+                            anchors.centerIn: parent
+                            width: toggleButton.width + 2 * modelData.extent
+                            height: width
+                            radius: width / 2
+                            color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g,
+                                           toggleButton.glowColor.b, modelData.alpha)
+                        }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        gradient: page.pageState.connected ? alarmGradient : brandGradient
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        visible: !page.pageState.connecting
+                        text: page.pageState.toggleCaption
+                        color: "white"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 18
+                        font.weight: Font.Bold
+                    }
+                    Spinner {
+                        anchors.centerIn: parent
+                        visible: page.pageState.connecting
+                        width: 30
+                        height: 30
+                        color: "white"
+                        strokeWidth: 2.5
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: page.pageState.toggle()
                     }
                 }
             }
 
-            TextButton {
-                objectName: "logoutButton"
-                text: "退出登录"
-                onTapped: page.pageState.logout()
+            Item { Layout.fillHeight: true }
+
+            // The plan card and "订阅 / 续费".
+            Column {
+                Layout.fillWidth: true
+                spacing: 12
+
+                GlassCard {
+                    width: parent.width
+                    padding: 14
+
+                    Column {
+                        width: parent.width
+                        spacing: 10
+                        InfoRow {
+                            objectName: "planRow"
+                            width: parent.width
+                            label: "当前套餐"
+                            value: page.pageState.plan
+                            valueColor: page.pageState.planExpired ? Theme.colors.alarmRed : Theme.colors.lightText
+                        }
+                        InfoRow {
+                            objectName: "expiryRow"
+                            width: parent.width
+                            visible: page.pageState.hasExpiresAt
+                            label: "有效期至"
+                            prefix: "UTC+8 "
+                            value: page.pageState.expiryText
+                        }
+                    }
+                }
+
+                BrandButton {
+                    objectName: "subscribeButton"
+                    width: parent.width
+                    height: 40
+                    label: "订阅 / 续费"
+                    icon: "payment"
+                    fontSize: 10.5
+                    onTapped: page.pageState.openSubscribe()
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+
+            // "退出登录" and the invite chip.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: Math.max(logoutButton.implicitHeight, inviteChip.implicitHeight)
+
+                Item {
+                    id: logoutButton
+                    objectName: "logoutButton"
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: logoutRow.implicitWidth + 12
+                    implicitHeight: logoutRow.implicitHeight + 12
+                    width: implicitWidth
+                    height: implicitHeight
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "退出登录"
+                    Accessible.onPressAction: page.pageState.logout()
+
+                    Row {
+                        id: logoutRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 15
+                            height: 15
+                            name: "logout"
+                            color: Theme.colors.mutedText
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "退出登录"
+                            color: Theme.colors.mutedText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: page.pageState.logout()
+                    }
+                }
+
+                Item {
+                    id: inviteChip
+                    objectName: "inviteChip"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: inviteRow.implicitWidth
+                    implicitHeight: inviteRow.implicitHeight
+                    width: implicitWidth
+                    height: implicitHeight
+                    readonly property bool usable: page.pageState.inviteCode !== ""
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "邀请码"
+                    Accessible.description: usable ? "复制邀请链接" : ""
+                    Accessible.onPressAction: page.pageState.copyInviteLink()
+
+                    Row {
+                        id: inviteRow
+                        spacing: 6
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "邀请码"
+                            color: Theme.colors.mutedText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                        }
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: code.implicitWidth + 16
+                            height: code.implicitHeight + 8
+                            radius: 8
+                            gradient: brandGradient
+                            Caption {
+                                id: code
+                                objectName: "inviteCode"
+                                anchors.centerIn: parent
+                                text: page.pageState.inviteCodeText
+                                color: "white"
+                                font.pixelSize: 12
+                                font.weight: Font.Bold
+                            }
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: inviteChip.usable
+                        cursorShape: inviteChip.usable ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: page.pageState.copyInviteLink()
+                    }
+                }
             }
 
             // The error line.
             Caption {
                 objectName: "errorLine"
-                width: parent.width
+                Layout.fillWidth: true
+                Layout.topMargin: 12
                 visible: page.pageState.hasError
                 text: page.pageState.error
                 color: Theme.colors.alarmRed
@@ -224,7 +431,21 @@ Item {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }
+
+            Item { Layout.fillHeight: true }
         }
+
+        // The side tab, flush with the right edge right below the bar.
+        DistributorButton {
+            objectName: "distributorButton"
+            anchors.right: parent.right
+            y: bar.height
+            onTapped: page.pageState.openDistributor()
+        }
+    }
+
+    NodePickerSheet {
+        pageState: page.pageState
     }
 
     // The announcement: dims the whole window, its bar included, and takes

@@ -202,11 +202,7 @@ QCoro::Task<> LoginPageState::_saveRemembered(QString email, QString password)
 
 QString LoginPageState::websitePage(const QString &path) const
 {
-    const QUrl base(_client.baseUrl());
-    QString address = base.scheme() + QStringLiteral("://") + base.host();
-    if (base.port() != -1)
-        address += QLatin1Char(':') + QString::number(base.port());
-    return address + path;
+    return _client.websitePage(path);
 }
 
 QCoro::Task<> LoginPageState::_openRegister()

@@ -2,13 +2,16 @@
 
 #include "api/api_client.h"
 #include "api/api_exception.h"
+#include "pages/node_row.h"
 #include "util/message_exception.h"
 #include "util/preferences.h"
+#include "util/url_opener.h"
 
+#include <QClipboard>
 #include <QCoro/QCoroSignal>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QUrl>
 
 #include <exception>
 
@@ -28,6 +31,17 @@ const QString EndOfServiceText = QStringLiteral("当前版本即将停止服务�
 const QString KickedText = QStringLiteral("检测到第四台设备登录\n您已被踢下线");
 const QString KickedAction = QStringLiteral("我知道了");
 const QString LostText = QStringLiteral("连接已断开，请重新连接");
+const QString SubscribersOnlyText = QStringLiteral("仅订阅用户可切换节点，请前往官网购买套餐");
+const QString ManualVisitText = QStringLiteral("无法自动打开浏览器，官网地址已复制");
+const QString InviteCopiedText = QStringLiteral("邀请链接已复制，发给好友注册即可");
+
+// Puts text on the system clipboard; a program without one (no graphical
+// session of its own) has nowhere to put it.
+void setClipboardText(const QString &text)
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(text);
+}
 
 // The error line's text for a failure.
 QString failureText(const std::exception_ptr &failure)
@@ -100,6 +114,8 @@ MainPageState::MainPageState(ApiClient &client, Options options, QObject *parent
     connect(&_snackBarTimer, &QTimer::timeout, this, &MainPageState::dismissSnackBar);
     connect(&_statusTimer, &QTimer::timeout, this, [this] { _refreshStatus(); });
     connect(&_aliveTimer, &QTimer::timeout, this, [this] { _checkAliveLoop(); });
+    _nodeRows.setSelectedLabel(_nodeLabel);
+    connect(this, &MainPageState::nodeChanged, this, [this] { _nodeRows.setSelectedLabel(_nodeLabel); });
 }
 
 // A step still waiting on the engine holds it until it is done; everything
@@ -123,10 +139,17 @@ bool MainPageState::planExpired() const
     return _plan == ExpiredPlan;
 }
 
-QVariantList MainPageState::nodes() const
+QString MainPageState::expiryText() const
 {
-    const std::string text = _nodes.dump(-1, ' ', false, json::error_handler_t::replace);
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array().toVariantList();
+    if (!_expiresAt)
+        return {};
+    QString text = *_expiresAt;
+    return text.replace(QLatin1Char('T'), QLatin1Char(' ')).left(16);
+}
+
+QString MainPageState::inviteCodeText() const
+{
+    return _inviteCode.isEmpty() ? QStringLiteral("------") : _inviteCode;
 }
 
 void MainPageState::_setConnecting(bool connecting)
@@ -271,11 +294,218 @@ QCoro::Task<> MainPageState::_loadNodes()
         json nodes = co_await client.fetchNodes();
         if (!self || _leaving)
             co_return;
-        _nodes = std::move(nodes);
-        emit nodesChanged();
+        _setNodes(std::move(nodes));
     } catch (...) {
         // The list keeps what it had; the node picker tells when it is empty.
     }
+}
+
+void MainPageState::_setNodes(json nodes)
+{
+    _nodes = std::move(nodes);
+    _nodeRows.setNodes(_nodes);
+    emit nodesChanged();
+}
+
+// --- node picker -------------------------------------------------------------
+
+void MainPageState::openNodePicker()
+{
+    if (_nodePickerPending || _leaving)
+        return;
+    _nodePickerPending = true;
+    _openNodePicker();
+}
+
+QCoro::Task<> MainPageState::_openNodePicker()
+{
+    QPointer self(this);
+    if (_nodes.empty()) {
+        co_await _loadNodes();
+        if (!self)
+            co_return;
+        if (_leaving) {
+            _nodePickerPending = false;
+            co_return;
+        }
+    }
+
+    // The sheet shows what this state holds; it closes through
+    // _closeNodePicker with what the user tapped, or with nothing.
+    _nodePickerChoice.reset();
+    _nodePickerOpen = true;
+    emit nodePickerChanged();
+    while (self && _nodePickerOpen)
+        co_await qCoro(this, &MainPageState::nodePickerChanged);
+    if (!self)
+        co_return;
+    _nodePickerPending = false;
+    const std::optional<json> entry = std::exchange(_nodePickerChoice, std::nullopt);
+    if (!entry || _leaving)
+        co_return;
+
+    if (!_subscriber) {
+        _showSnackBar(SubscribersOnlyText, QString(), ChoiceSnackBarDuration);
+        co_return;
+    }
+    const NodeRow tapped = NodeRow::of(*entry);
+    const bool regionEntry = !tapped.isReal;
+    const NodeRow chosen = regionEntry ? NodeRow::of(_findRegionNode(tapped.region)) : tapped;
+    // A node without a name keeps the region as it was; its label then
+    // names that region.
+    const QString region = chosen.hasName ? chosen.name : _region;
+    const QString label = chosen.hasName ? chosen.label() : chosen.flag + QLatin1Char(' ') + region;
+
+    if (label != _nodeLabel || region != _region) {
+        _nodeLabel = label;
+        _region = region;
+        emit nodeChanged();
+    }
+    try {
+        Preferences preferences(_options.preferencesFile);
+        preferences.setText(QString::fromLatin1(NodeLabelKey), label);
+        preferences.setText(QString::fromLatin1(NodeRegionKey), region);
+    } catch (const PreferencesError &) {
+        // The choice holds for this run; what was not written keeps its
+        // old value.
+        co_return;
+    }
+    if (regionEntry)
+        _showSnackBar(QStringLiteral("已切换到") + region + QStringLiteral("超级智能节点"), QString(),
+                      ChoiceSnackBarDuration);
+}
+
+void MainPageState::chooseNode(int row)
+{
+    if (!_nodePickerOpen)
+        return;
+    if (row < 0 || row >= _nodeRows.count())
+        _closeNodePicker(std::nullopt);
+    else
+        _closeNodePicker(_nodeRows.entry(row));
+}
+
+void MainPageState::closeNodePicker()
+{
+    if (_nodePickerOpen)
+        _closeNodePicker(std::nullopt);
+}
+
+void MainPageState::_closeNodePicker(std::optional<json> choice)
+{
+    _nodePickerChoice = std::move(choice);
+    _nodePickerOpen = false;
+    emit nodePickerChanged();
+}
+
+json MainPageState::_findRegionNode(const QString &region) const
+{
+    const json *firstReal = nullptr;
+    for (const json &entry : _nodes) {
+        const NodeRow row = NodeRow::of(entry);
+        if (!row.isReal)
+            continue;
+        if (row.hasName && row.name == region)
+            return entry;
+        if (!firstReal)
+            firstReal = &entry;
+    }
+    return firstReal ? *firstReal : json::object();
+}
+
+void MainPageState::refreshNodes()
+{
+    if (_nodesLoading || _leaving)
+        return;
+    _refreshNodes();
+}
+
+QCoro::Task<> MainPageState::_refreshNodes()
+{
+    QPointer self(this);
+    ApiClient &client = _client;
+    _setNodesLoading(true);
+    try {
+        json nodes = co_await client.fetchNodes();
+        if (self && !_leaving)
+            _setNodes(std::move(nodes));
+    } catch (...) {
+        // The list stays as it was; a refresh says nothing.
+    }
+    if (self && !_leaving)
+        _setNodesLoading(false);
+}
+
+void MainPageState::_setNodesLoading(bool loading)
+{
+    if (_nodesLoading == loading)
+        return;
+    _nodesLoading = loading;
+    emit nodesLoadingChanged();
+}
+
+// --- website and clipboard ---------------------------------------------------
+
+void MainPageState::openSubscribe()
+{
+    _openSubscribe();
+}
+
+void MainPageState::openDistributor()
+{
+    _openDistributor();
+}
+
+QCoro::Task<> MainPageState::_openSubscribe()
+{
+    co_await _openWebsitePage(_client.websitePage(QStringLiteral("/#pricing")));
+}
+
+QCoro::Task<> MainPageState::_openDistributor()
+{
+    co_await _openWebsitePage(_client.websitePage(QStringLiteral("/distributor")));
+}
+
+QCoro::Task<> MainPageState::_openWebsitePage(QString address)
+{
+    QPointer self(this);
+    bool opened = false;
+    try {
+        opened = co_await UrlOpener::tryOpen(address);
+    } catch (...) {
+    }
+    if (opened)
+        co_return;
+    if (self)
+        _showManualVisit(address);
+    else
+        setClipboardText(address);
+}
+
+void MainPageState::_showManualVisit(const QString &address)
+{
+    setClipboardText(address);
+    _showSnackBar(ManualVisitText, QString(), ManualVisitSnackBarDuration);
+}
+
+QString MainPageState::inviteLink() const
+{
+    return _client.websitePage(QStringLiteral("/register?invite="))
+        + QString::fromLatin1(QUrl::toPercentEncoding(_inviteCode));
+}
+
+void MainPageState::copyInviteLink()
+{
+    if (_inviteCode.isEmpty())
+        return;
+    _copyInviteLink();
+}
+
+QCoro::Task<> MainPageState::_copyInviteLink()
+{
+    setClipboardText(inviteLink());
+    _showSnackBar(InviteCopiedText, QString(), InviteSnackBarDuration);
+    co_return;
 }
 
 void MainPageState::_showNotice(const QString &text)
@@ -539,6 +769,7 @@ QCoro::Task<> MainPageState::_logout()
     _hideTrialNotice();
     _hideNotice();
     dismissSnackBar();
+    closeNodePicker();
     if (_connected || _connecting)
         co_await _stopEngine();
     try {
@@ -561,6 +792,7 @@ QCoro::Task<> MainPageState::shutdown()
     ++_connection;
     for (QTimer *timer : {&_trialTimer, &_aliveTimer, &_statusTimer, &_snackBarTimer})
         timer->stop();
+    closeNodePicker();
 
     if (engaged)
         co_await _stopEngine();

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "engine/mihomo_engine.h"
+#include "pages/node_list_model.h"
 #include "pages/snack_bar.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
@@ -49,7 +49,11 @@ class MainPageState : public QObject
     Q_PROPERTY(bool planExpired READ planExpired NOTIFY accountChanged)
     Q_PROPERTY(bool hasExpiresAt READ hasExpiresAt NOTIFY accountChanged)
     Q_PROPERTY(QString expiresAt READ expiresAt NOTIFY accountChanged)
+    // The expiry as the plan card shows it, after its "UTC+8 " label.
+    Q_PROPERTY(QString expiryText READ expiryText NOTIFY accountChanged)
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY accountChanged)
+    // The invite chip's code: "------" while there is none.
+    Q_PROPERTY(QString inviteCodeText READ inviteCodeText NOTIFY accountChanged)
     Q_PROPERTY(bool subscriber READ subscriber NOTIFY accountChanged)
     Q_PROPERTY(bool trial READ trial NOTIFY accountChanged)
     Q_PROPERTY(QString trialBanner READ trialBanner NOTIFY accountChanged)
@@ -57,8 +61,10 @@ class MainPageState : public QObject
     // The node choice and the node list as the service sent it.
     Q_PROPERTY(QString nodeLabel READ nodeLabel NOTIFY nodeChanged)
     Q_PROPERTY(QString region READ region NOTIFY nodeChanged)
-    Q_PROPERTY(QVariantList nodes READ nodes NOTIFY nodesChanged)
-    Q_PROPERTY(bool nodesLoading READ nodesLoading NOTIFY nodesChanged)
+    Q_PROPERTY(NodeListModel *nodeRows READ nodeRows CONSTANT)
+    Q_PROPERTY(bool nodesLoading READ nodesLoading NOTIFY nodesLoadingChanged)
+    // The node picker, a sheet over the screen, is open.
+    Q_PROPERTY(bool nodePickerOpen READ nodePickerOpen NOTIFY nodePickerChanged)
 
     // What lies in the window's overlay layer: the announcement (over the
     // whole window, taking all pointer input), the trial card, the snack bar.
@@ -75,6 +81,10 @@ public:
     static constexpr std::chrono::seconds TrialNoticeDuration{30};
     // The snack bars of the connection stay until dismissed, in practice.
     static constexpr std::chrono::seconds NoticeSnackBarDuration{86400};
+
+    static constexpr std::chrono::seconds ChoiceSnackBarDuration{3};
+    static constexpr std::chrono::seconds ManualVisitSnackBarDuration{4};
+    static constexpr std::chrono::seconds InviteSnackBarDuration{2};
 
     static constexpr auto NodeLabelKey = "ovrin_node_label";
     static constexpr auto NodeRegionKey = "ovrin_node_region";
@@ -105,16 +115,19 @@ public:
     bool planExpired() const;
     bool hasExpiresAt() const { return _expiresAt.has_value(); }
     QString expiresAt() const { return _expiresAt.value_or(QString()); }
+    QString expiryText() const;
     QString inviteCode() const { return _inviteCode; }
+    QString inviteCodeText() const;
     bool subscriber() const { return _subscriber; }
     bool trial() const { return _trial; }
     QString trialBanner() const { return _trialBanner; }
 
     QString nodeLabel() const { return _nodeLabel; }
     QString region() const { return _region; }
-    QVariantList nodes() const;
     const nlohmann::json &nodeList() const { return _nodes; }
+    NodeListModel *nodeRows() { return &_nodeRows; }
     bool nodesLoading() const { return _nodesLoading; }
+    bool nodePickerOpen() const { return _nodePickerOpen; }
 
     bool noticeVisible() const { return _noticeEntry.has_value(); }
     QString noticeText() const { return _noticeEntry.value_or(QString()); }
@@ -137,6 +150,26 @@ public:
     // The snack bar's action.
     Q_INVOKABLE void dismissSnackBar();
 
+    // The node chip: opens the node picker, after loading the list when it
+    // is empty. Ignored while a picker is on its way or open.
+    Q_INVOKABLE void openNodePicker();
+    // The picker's ways to close: a tapped row, or nothing (its close
+    // button, a tap outside it, dragging it down, Escape).
+    Q_INVOKABLE void chooseNode(int row);
+    Q_INVOKABLE void closeNodePicker();
+    // The picker's refresh button; ignored while a refresh runs.
+    Q_INVOKABLE void refreshNodes();
+
+    // "订阅 / 续费", the side tab "分销商" and the invite chip (which does
+    // nothing while there is no code).
+    Q_INVOKABLE void openSubscribe();
+    Q_INVOKABLE void openDistributor();
+    Q_INVOKABLE void copyInviteLink();
+
+    // The invite link for a code: the code is one query value, so that no
+    // code can change the link's target or add to its query.
+    QString inviteLink() const;
+
     // The program is ending: cancels the timers, makes every later step of a
     // connect attempt or alive check still under way show nothing, and
     // leaves nothing running: the engine is stopped when connected or
@@ -151,6 +184,8 @@ signals:
     void accountChanged();
     void nodeChanged();
     void nodesChanged();
+    void nodesLoadingChanged();
+    void nodePickerChanged();
     void noticeChanged();
     void trialNoticeChanged();
     void snackBarChanged();
@@ -164,12 +199,28 @@ signals:
 private:
     friend class MainPageStateTest;
     friend class MainPageViewTest;
+    friend class NodePickerTest;
 
     // Account status and node list.
     QCoro::Task<> _refreshStatus();
     QCoro::Task<> _forceDefaultNode();
     QCoro::Task<> _restoreNodePrefs();
     QCoro::Task<> _loadNodes();
+    void _setNodes(nlohmann::json nodes);
+
+    // Node picker.
+    QCoro::Task<> _openNodePicker();
+    nlohmann::json _findRegionNode(const QString &region) const;
+    QCoro::Task<> _refreshNodes();
+    void _setNodesLoading(bool loading);
+    void _closeNodePicker(std::optional<nlohmann::json> choice);
+
+    // Website and clipboard.
+    QCoro::Task<> _openSubscribe();
+    QCoro::Task<> _openDistributor();
+    QCoro::Task<> _openWebsitePage(QString address);
+    void _showManualVisit(const QString &address);
+    QCoro::Task<> _copyInviteLink();
     void _showNotice(const QString &text);
     void _hideNotice();
 
@@ -216,7 +267,11 @@ private:
     QString _nodeLabel;
     QString _region;
     nlohmann::json _nodes = nlohmann::json::array();
+    NodeListModel _nodeRows; // _nodes as the picker's rows
     bool _nodesLoading = false;
+    bool _nodePickerOpen = false;
+    bool _nodePickerPending = false; // from the chip's tap until the picker's choice is done
+    std::optional<nlohmann::json> _nodePickerChoice; // what the last picker closed with
 
     std::optional<SnackBar> _snackBar;
     QTimer _snackBarTimer;

@@ -38,3 +38,13 @@ QCoro::Task<std::optional<int>> UrlOpener::open(QString address)
         co_return std::nullopt;
     co_return process.exitCode();
 }
+
+QCoro::Task<bool> UrlOpener::tryOpen(QString address)
+{
+    const std::optional<int> exitCode = co_await open(std::move(address));
+#ifdef Q_OS_WIN
+    co_return exitCode.has_value();
+#else
+    co_return exitCode == 0;
+#endif
+}

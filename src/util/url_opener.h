@@ -18,6 +18,11 @@ public:
     // not end in time.
     static QCoro::Task<std::optional<int>> open(QString address);
 
+    // Whether the opener reports that the page was handed on: xdg-open ended
+    // with exit code 0. Windows' explorer ends with 1 whether or not it
+    // worked, so there having run and ended is all it can tell.
+    static QCoro::Task<bool> tryOpen(QString address);
+
     // The opener's program: on Windows the explorer of the Windows folder,
     // never one found first in the program's or the current folder.
     static QString program();

@@ -16,7 +16,7 @@ const QStringList &SymbolIcon::names()
         QStringLiteral("minimize"), QStringLiteral("close"), QStringLiteral("login"),
         QStringLiteral("logout"), QStringLiteral("payment"), QStringLiteral("globe"),
         QStringLiteral("at"), QStringLiteral("lock"), QStringLiteral("dropdown"), QStringLiteral("arc"),
-        QStringLiteral("check"),
+        QStringLiteral("check"), QStringLiteral("refresh"),
     };
     return list;
 }
@@ -133,6 +133,10 @@ void SymbolIcon::paint(QPainter *painter)
         painter->setPen(Qt::NoPen);
         painter->setBrush(_color);
         painter->drawPolygon(QPolygonF{QPointF(7, 10), QPointF(17, 10), QPointF(12, 15)});
+    } else if (_name == QLatin1String("refresh")) {
+        // Most of a circle, an arrow head at its open end.
+        painter->drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 300 * 16);
+        painter->drawPolyline(QPolygonF{QPointF(14.5, 3.2), QPointF(16.2, 6.3), QPointF(12.8, 7.6)});
     } else if (_name == QLatin1String("arc")) {
         const qreal inset = lineWidth / 2;
         painter->drawArc(QRectF(inset, inset, 24 - 2 * inset, 24 - 2 * inset), 90 * 16, -270 * 16);

@@ -292,7 +292,7 @@ private slots:
         QCOMPARE(state->statusText(), "未连接");
         QCOMPARE(state->toggleCaption(), "连接");
         QVERIFY(!state->noticeVisible() && !state->trialNoticeVisible() && !state->snackBarVisible());
-        QVERIFY(state->nodes().isEmpty() && !state->nodesLoading());
+        QVERIFY(state->nodeList().empty() && !state->nodesLoading());
         QVERIFY(!state->_statusTimer.isActive() && !state->_aliveTimer.isActive());
         QVERIFY(!state->_engine->isRunning());
         // Nothing is asked before the screen is first shown.
@@ -309,8 +309,8 @@ private slots:
         state->showFirst(); // a second call changes nothing
         QVERIFY(state->_statusTimer.isActive());
         QCOMPARE(state->_statusTimer.interval(), 200);
-        QTRY_COMPARE_WITH_TIMEOUT(state->nodes().size(), 8, SettleLimit);
-        QCOMPARE(state->nodes().at(3).toMap().value("name").toString(), "香港 01");
+        QTRY_COMPARE_WITH_TIMEOUT(int(state->nodeList().size()), 8, SettleLimit);
+        QVERIFY(state->nodeList().at(3).at("name") == "香港 01");
         QTRY_COMPARE_WITH_TIMEOUT(state->plan(), "季度套餐", SettleLimit);
         QCOMPARE(requestsTo("/api/v1/nodes"), 1);
         // The timer refreshes the account again and again, and never the
@@ -325,17 +325,17 @@ private slots:
         QSignalSpy changed(state.get(), &MainPageState::nodesChanged);
         _service->setReply("GET", "/api/v1/nodes", devservice::envelope(200, 0, "ok", "not a list"));
         runTask(state->_loadNodes());
-        QVERIFY(state->nodes().isEmpty());
+        QVERIFY(state->nodeList().empty());
         QCOMPARE(changed.size(), 0);
 
         _service->clearReplies();
         runTask(state->_loadNodes());
-        QCOMPARE(state->nodes().size(), 8);
+        QCOMPARE(int(state->nodeList().size()), 8);
         // A new answer replaces the list whole.
         _service->setNodes(json::array({devservice::DevService::demoNodes().at(0)}));
         runTask(state->_loadNodes());
-        QCOMPARE(state->nodes().size(), 1);
-        QCOMPARE(state->nodes().at(0).toMap().value("isReal").toBool(), false);
+        QCOMPARE(int(state->nodeList().size()), 1);
+        QVERIFY(state->nodeList().at(0).at("isReal") == false);
         QVERIFY(!state->nodesLoading());
     }
 

@@ -14,6 +14,7 @@
 #include "local_ca.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,6 +28,7 @@ Q_IMPORT_QML_PLUGIN(BrivanePlugin)
 
 using namespace testsupport;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 namespace {
 
@@ -146,9 +148,10 @@ private slots:
     void firstShowAndAnnouncement()
     {
         QTRY_VERIFY(text(QStringLiteral("季度套餐")));
-        for (const char *name : {"Brivane VPN", "智能链路", "未连接", "当前套餐"})
+        for (const char *name : {"Brivane VPN", "未连接", "当前套餐", "有效期至", "UTC+8 ", "2031-06-30 23:59",
+                                 "BRV8K2Q"})
             QVERIFY2(text(QString::fromUtf8(name)), name);
-        for (const char *name : {"连接", "退出登录", "最小化", "关闭"})
+        for (const char *name : {"智能链路", "连接", "订阅 / 续费", "退出登录", "邀请码", "分销商", "最小化", "关闭"})
             QVERIFY2(button(QString::fromUtf8(name)), name);
 
         QTRY_VERIFY(_state->noticeVisible());
@@ -223,6 +226,203 @@ private slots:
         QVERIFY(_state->error().startsWith(QStringLiteral("未找到 ")));
         QVERIFY(text(QStringLiteral("未连接")));
         QVERIFY(button(QStringLiteral("连接")));
+    }
+
+    // The three states of the connection as the screen shows them. While
+    // connecting only the round button is out of use.
+    void connectionStates_data()
+    {
+        QTest::addColumn<bool>("connecting");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QColor>("dot");
+
+        const QColor green = QColor::fromRgba(0xFF34D399);
+        const QColor grey = QColor::fromRgba(0xFF8B96BB);
+        QTest::newRow("idle") << false << false << "未连接" << "连接" << grey;
+        QTest::newRow("connecting") << true << false << "连接中…" << "连接" << green;
+        QTest::newRow("connected") << false << true << "已连接" << "断开" << green;
+        QTest::newRow("disconnecting") << true << true << "连接中…" << "断开" << green;
+    }
+
+    void connectionStates()
+    {
+        QFETCH(bool, connecting);
+        QFETCH(bool, connected);
+        QFETCH(QString, status);
+        QFETCH(QString, caption);
+        QFETCH(QColor, dot);
+        _state->_setConnecting(connecting);
+        _state->_setConnected(connected);
+
+        QTRY_VERIFY(text(status));
+        QCOMPARE(item("statusText")->property("color").value<QColor>(), dot);
+        QTRY_COMPARE(item("statusDot")->property("color").value<QColor>(), dot);
+        QAccessibleInterface *toggle = button(caption);
+        QVERIFY(toggle);
+        QCOMPARE(item("toggleButton")->isEnabled(), !connecting);
+        QCOMPARE(toggle->text(QAccessible::Description), connecting ? "正在处理" : "");
+        for (const char *name : {"nodeChip", "subscribeButton", "logoutButton", "inviteChip", "distributorButton"})
+            QVERIFY2(item(name)->isEnabled(), name);
+
+        _state->_setConnecting(false);
+        _state->_setConnected(false);
+    }
+
+    // The node chip opens the picker; its rows are named by their labels,
+    // their figures readable, and a press chooses. The picker closes with
+    // nothing by its close button, Escape, a tap outside it and dragging it
+    // down.
+    void nodePicker()
+    {
+        QVERIFY(press(button(QStringLiteral("智能链路"))));
+        QTRY_VERIFY(_state->nodePickerOpen());
+        QTRY_VERIFY(text(QStringLiteral("选择节点")));
+        QVERIFY(button(QStringLiteral("刷新节点")));
+        QVERIFY(button(QStringLiteral("关闭节点列表")));
+        QTRY_VERIFY(button(QStringLiteral("🇭🇰 香港 01")));
+        for (const char *figure : {"香港 01", "38 ms", "42%", "1000 Mbps", "在线 99.9%", "在线 0.0%"})
+            QVERIFY2(text(QString::fromUtf8(figure)), figure);
+
+        QVERIFY(press(button(QStringLiteral("🇭🇰 香港 01"))));
+        QVERIFY(!_state->nodePickerOpen());
+        QTRY_VERIFY(button(QStringLiteral("🇭🇰 香港 01"))); // the chip
+        QTRY_VERIFY(!text(QStringLiteral("选择节点")));
+
+        const auto open = [this] {
+            QVERIFY(press(button(_state->nodeLabel())));
+            QTRY_VERIFY(_state->nodePickerOpen());
+            QQuickItem *sheet = item("nodeList");
+            QTRY_VERIFY(sheet && sheet->isVisible());
+            // The opening slide has ended.
+            QTRY_COMPARE(_window->findChild<QObject *>("nodePicker")->property("position").toReal(), 1.0);
+        };
+        const auto closedWithNothing = [this] {
+            QTRY_VERIFY(!_state->nodePickerOpen());
+            QTRY_VERIFY(!_state->_nodePickerPending);
+            QCOMPARE(_state->nodeLabel(), "🇭🇰 香港 01");
+        };
+
+        open();
+        // The chosen row is marked.
+        QStringList descriptions;
+        for (const AccessibleNode &n : tree()) {
+            if (n.role == QAccessible::Button && n.name.contains(QStringLiteral("01")))
+                descriptions.append(n.name + ':' + n.iface->text(QAccessible::Description));
+        }
+        // The chip, then the rows.
+        QCOMPARE(descriptions.mid(0, 3),
+                 (QStringList{"🇭🇰 香港 01:选择节点", "🇭🇰 香港 01:已选择", "🇯🇵 日本 东京 01:"}));
+        QVERIFY(press(button(QStringLiteral("关闭节点列表"))));
+        closedWithNothing();
+
+        open();
+        QTest::keyClick(_window.get(), Qt::Key_Escape);
+        closedWithNothing();
+
+        open();
+        QTest::mouseClick(_window.get(), Qt::LeftButton, {}, QPoint(_window->width() / 2, 60));
+        closedWithNothing();
+
+        open();
+        const int top = _window->height() - 343;
+        QPoint at(_window->width() / 2, top + 25);
+        QTest::mousePress(_window.get(), Qt::LeftButton, {}, at);
+        for (int i = 0; i < 20; ++i) {
+            at.ry() += 15;
+            QTest::mouseMove(_window.get(), at, 10);
+        }
+        QTest::mouseRelease(_window.get(), Qt::LeftButton, {}, at);
+        closedWithNothing();
+    }
+
+    // The refresh button shows a spinner and takes no press while the list
+    // is being loaded.
+    void refreshButton()
+    {
+        QVERIFY(press(button(_state->nodeLabel())));
+        QTRY_VERIFY(_state->nodePickerOpen());
+        QTRY_VERIFY(button(QStringLiteral("刷新节点")));
+        _service->setResponseDelay(400);
+        _service->clearRequests();
+        QVERIFY(press(button(QStringLiteral("刷新节点"))));
+        QVERIFY(_state->nodesLoading());
+        QTRY_COMPARE(button(QStringLiteral("刷新节点"))->text(QAccessible::Description), "正在加载");
+        QVERIFY(press(button(QStringLiteral("刷新节点"))));
+        QTRY_VERIFY(!_state->nodesLoading());
+        QCOMPARE(_service->requests().size(), 1);
+        QTRY_COMPARE(button(QStringLiteral("刷新节点"))->text(QAccessible::Description), "刷新节点");
+        _service->setResponseDelay(0);
+        _state->closeNodePicker();
+        QTRY_VERIFY(!_state->_nodePickerPending);
+    }
+
+    // Rows are built as they scroll into view: a long list makes only the
+    // few rows that fit.
+    void longList()
+    {
+        json nodes = json::array();
+        for (int i = 0; i < 2000; ++i)
+            nodes.push_back({{"name", "节点 " + std::to_string(i)}, {"flag", "🇯🇵"}, {"isReal", true}});
+        _state->_setNodes(nodes);
+        _state->openNodePicker();
+        QTRY_VERIFY(_state->nodePickerOpen());
+        QQuickItem *list = item("nodeList");
+        QTRY_VERIFY(list && list->isVisible() && list->property("count").toInt() == 2000);
+        QQuickItem *content = list->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QVERIFY2(content->childItems().size() < 30, qPrintable(QString::number(content->childItems().size())));
+        QVERIFY(button(QStringLiteral("🇯🇵 节点 0")));
+        QVERIFY(!button(QStringLiteral("🇯🇵 节点 1999")));
+        _state->closeNodePicker();
+        QTRY_VERIFY(!_state->_nodePickerPending);
+        _state->_setNodes(devservice::DevService::demoNodes());
+    }
+
+    // The invite chip copies the link; the side tab and "订阅 / 续费" fall
+    // back to the clipboard when no browser can be opened.
+    void linksAndSnackBars()
+    {
+        QByteArray path = qgetenv("PATH");
+        qputenv("PATH", _dir.filePath("no-programs").toUtf8());
+        QVERIFY(press(button(QStringLiteral("邀请码"))));
+        QTRY_VERIFY(text(QStringLiteral("邀请链接已复制，发给好友注册即可")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), _client->baseUrl() + "/register?invite=BRV8K2Q");
+
+        QVERIFY(press(button(QStringLiteral("分销商"))));
+        QTRY_VERIFY(text(QStringLiteral("无法自动打开浏览器，官网地址已复制")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), _client->baseUrl() + "/distributor");
+        _state->dismissSnackBar();
+        QVERIFY(press(button(QStringLiteral("订阅 / 续费"))));
+        QTRY_VERIFY(text(QStringLiteral("无法自动打开浏览器，官网地址已复制")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), _client->baseUrl() + "/#pricing");
+        _state->dismissSnackBar();
+        qputenv("PATH", path);
+    }
+
+    // Before the first answer: plan "—", no expiry row, an inert invite
+    // chip; an expired plan in red.
+    void accountStates()
+    {
+        _state->_plan = QStringLiteral("—");
+        _state->_expiresAt.reset();
+        _state->_inviteCode.clear();
+        emit _state->accountChanged();
+        QTRY_VERIFY(text(QStringLiteral("—")));
+        QVERIFY(!text(QStringLiteral("有效期至")));
+        QVERIFY(text(QStringLiteral("------")));
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(_window.get(), Qt::LeftButton, {}, centreOf(item("inviteChip")));
+        QVERIFY(press(button(QStringLiteral("邀请码"))));
+        QTest::qWait(50);
+        QVERIFY(!_state->snackBarVisible());
+        QCOMPARE(QGuiApplication::clipboard()->text(), "");
+
+        _state->_plan = QStringLiteral("已到期");
+        emit _state->accountChanged();
+        QTRY_VERIFY(text(QStringLiteral("已到期")));
+        QCOMPARE(item("planRow")->property("valueColor").value<QColor>(), QColor::fromRgba(0xFFF43F5E));
     }
 
     void logoutButton()

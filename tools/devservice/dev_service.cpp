@@ -560,7 +560,7 @@ nlohmann::json DevService::demoMeData()
         {"email", "demo@brivane.test"},
         {"inviteCode", "BRV8K2Q"},
         {"subscription",
-         {{"status", "active"}, {"plan", "季度套餐"}, {"expiresAt", "2031-06-30 23:59"}, {"subscriber", true}}},
+         {{"status", "active"}, {"plan", "季度套餐"}, {"expiresAt", "2031-06-30T23:59:59+08:00"}, {"subscriber", true}}},
         {"announcement", "欢迎使用 Brivane VPN！本周六 02:00-04:00 进行例行维护。"},
         {"trialBanner", "新用户可领取 3 天体验卡"},
     };

@@ -28,7 +28,13 @@ int main(int argc, char **argv)
     const QCommandLineOption delayOpt(QStringLiteral("delay"),
                                       QStringLiteral("Wait this many milliseconds before every answer."),
                                       QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption expiredOpt(QStringLiteral("expired"),
+                                        QStringLiteral("The demo account's subscription has run out."));
+    const QCommandLineOption quietOpt(QStringLiteral("no-announcement"),
+                                      QStringLiteral("The demo account has no announcement."));
     parser.addOption(portOpt);
+    parser.addOption(expiredOpt);
+    parser.addOption(quietOpt);
     parser.addOption(printCaOpt);
     parser.addOption(delayOpt);
     if (!parser.parse(app.arguments())) {
@@ -59,8 +65,13 @@ int main(int argc, char **argv)
     try {
         devservice::LocalCa ca;
         devservice::DevService service(ca);
+        nlohmann::json account = devservice::DevService::demoMeData();
+        if (parser.isSet(expiredOpt))
+            account["subscription"] = {{"status", "expired"}};
+        if (parser.isSet(quietOpt))
+            account.erase("announcement");
         service.addAccount(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo"),
-                           QStringLiteral("demo-token-0123456789"), devservice::DevService::demoMeData());
+                           QStringLiteral("demo-token-0123456789"), account);
         service.setNodes(devservice::DevService::demoNodes());
         service.setResponseDelay(delay);
         if (!service.listen(quint16(port))) {

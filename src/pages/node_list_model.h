@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+
+#include <nlohmann/json.hpp>
+
+// The node list as the picker's rows: one row per entry of the list, in its
+// order, each row's texts and colours worked out only when the view asks for
+// them (a list view builds rows as they scroll into view), and the row whose
+// label is the chip's marked as selected.
+class NodeListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The main screen's state holds the node list")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        FlagRole,
+        LabelRole,
+        DelayTextRole,
+        DelayColorRole,
+        LoadTextRole,
+        LoadColorRole,
+        LoadFractionRole,
+        BandwidthTextRole,
+        UptimeTextRole,
+        SelectedRole,
+    };
+
+    explicit NodeListModel(QObject *parent = nullptr);
+
+    // The whole list replaced.
+    void setNodes(const nlohmann::json &nodes);
+    // The chip's label, which marks the selected row.
+    void setSelectedLabel(const QString &label);
+
+    int count() const { return int(_nodes.size()); }
+    // The entry of a row, as the service sent it; null out of range.
+    nlohmann::json entry(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
+
+private:
+    std::vector<nlohmann::json> _nodes;
+    QString _selectedLabel;
+};
