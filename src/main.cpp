@@ -63,14 +63,18 @@ void devEvent(const char *event)
 }
 
 // Saves the window once `settle` has passed (animations under way by then
-// have reached their end), then ends the program.
+// have reached their end), then ends the program as quitting does: a
+// connection is ended and the system proxy put back first.
 void screenshotSoon(OvrinApp &app, const QString &file, std::chrono::milliseconds settle)
 {
     QTimer::singleShot(settle, &app, [&app, file] {
         const bool saved = app.window() && app.window()->grabWindow().save(file);
-        if (!saved)
+        if (saved) {
+            app.quit();
+        } else {
             std::fprintf(stderr, "brivane-vpn: could not save %s\n", qPrintable(file));
-        QCoreApplication::exit(saved ? 0 : 1);
+            QCoreApplication::exit(1);
+        }
     });
 }
 
