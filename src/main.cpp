@@ -3,6 +3,7 @@
 #include "ovrin_app.h"
 #include "single_instance.h"
 #include "startup.h"
+#include "util/platform.h"
 #include "util/termination_signals.h"
 
 #include <QEventLoop>
@@ -178,7 +179,7 @@ int main(int argc, char *argv[])
     QGuiApplication application(argc, argv);
     // The preference store and the application-support folder are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
-    QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+    QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN") + platform::profileSuffix());
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(OvrinApp::Title));
 
     SingleInstance instance;

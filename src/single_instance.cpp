@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "util/platform.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
@@ -48,16 +50,16 @@ QString SingleInstance::serverName()
 {
 #ifdef Q_OS_WIN
     // Named pipes share one namespace: the user's name keeps them apart.
-    return QStringLiteral("BrivaneVPN-") + userName();
+    return QStringLiteral("BrivaneVPN") + platform::profileSuffix() + QLatin1Char('-') + userName();
 #else
     // A full path is used as it is, inside the user's own runtime folder.
-    return QDir(privateFolder()).filePath(QStringLiteral("brivane-vpn-") + userName() + QStringLiteral(".socket"));
+    return QDir(privateFolder()).filePath(QStringLiteral("brivane-vpn") + platform::profileSuffix() + QLatin1Char('-') + userName() + QStringLiteral(".socket"));
 #endif
 }
 
 QString SingleInstance::lockFilePath()
 {
-    return QDir(privateFolder()).filePath(QStringLiteral("brivane-vpn-") + userName() + QStringLiteral(".lock"));
+    return QDir(privateFolder()).filePath(QStringLiteral("brivane-vpn") + platform::profileSuffix() + QLatin1Char('-') + userName() + QStringLiteral(".lock"));
 }
 
 bool SingleInstance::claim()

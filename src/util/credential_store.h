@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/message_exception.h"
+#include "util/platform.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -35,7 +36,7 @@ class CredentialStore
 {
 public:
     struct Options {
-        QString service = QStringLiteral("Brivane VPN");
+        QString service = QStringLiteral("Brivane VPN") + platform::profileSuffix();
         QString key = QStringLiteral("remembered-password");
     };
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <stdexcept>
@@ -24,6 +25,26 @@ bool keepToOwner(const QString &path)
 #endif
 
 } // namespace
+
+QString profile()
+{
+#ifdef BRIVANE_DEV_ENVIRONMENT
+    static const QString name = [] {
+        const QString value = qEnvironmentVariable("BRIVANE_DEV_PROFILE");
+        static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
+        return allowed.match(value).hasMatch() ? value : QString();
+    }();
+    return name;
+#else
+    return {};
+#endif
+}
+
+QString profileSuffix()
+{
+    const QString name = profile();
+    return name.isEmpty() ? QString() : QLatin1Char('-') + name;
+}
 
 QString executableName(const QString &base)
 {

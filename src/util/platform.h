@@ -9,6 +9,14 @@ namespace platform {
 // "watchdog" → "watchdog.exe" on Windows, unchanged elsewhere.
 QString executableName(const QString &base);
 
+// The name of a separate client profile, "" for the user's own. Development
+// builds take it from BRIVANE_DEV_PROFILE (letters, digits, "-" and "_"
+// only) so that a demo keeps its preferences, application data, remembered
+// password and single-instance guard apart from the user's own client.
+QString profile();
+// "-" and the profile's name, or "" for the user's own profile.
+QString profileSuffix();
+
 // The image name of the proxy core: "mihomo.exe" on Windows, "mihomo" elsewhere.
 QString coreImageName();
 

@@ -1,5 +1,7 @@
 #include "util/preferences.h"
 
+#include "util/platform.h"
+
 #include <QSettings>
 
 Preferences::Preferences(const QString &iniFile)
@@ -16,7 +18,7 @@ void Preferences::_open()
     if (_iniFile.isEmpty())
         _settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                                 QString::fromLatin1(Organization),
-                                                QString::fromLatin1(Application));
+                                                QString::fromLatin1(Application) + platform::profileSuffix());
     else
         _settings = std::make_unique<QSettings>(_iniFile, QSettings::IniFormat);
 }
