@@ -1,6 +1,7 @@
 #include "ovrin_app.h"
 
 #include "pages/login_page.h"
+#include "tray_icon_provider.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -23,6 +24,7 @@ std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
     qml.setProperty(Theme::EngineProperty, QVariant::fromValue(engine->theme));
     qml.setUiLanguage(QString::fromLatin1(Locale));
     qml.addImportPath(QStringLiteral("qrc:/"));
+    qml.addImageProvider(QStringLiteral("tray"), new TrayIconProvider);
     QObject::connect(&qml, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&qml, &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
@@ -44,6 +46,7 @@ OvrinApp::~OvrinApp()
 {
     // The screen goes first (its steps that still wait find it gone), then
     // the window, then the engine and the objects its bindings use.
+    _trayIcon.reset();
     delete _pageView;
     delete _page;
     _window.reset();
@@ -101,6 +104,7 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
         *connection = {};
         _frameShown = true;
         emit firstFrameShown();
+        _findTray();
     }, Qt::QueuedConnection);
     return true;
 }
@@ -115,6 +119,49 @@ void OvrinApp::raise()
         _window->show();
     _window->raise();
     _window->requestActivate();
+}
+
+bool OvrinApp::windowSeen() const
+{
+    return _window && _window->isVisible() && !(_window->windowStates() & Qt::WindowMinimized);
+}
+
+// The tray icon comes after the first frame: its module and the desktop's
+// tray are not needed for it. A desktop without a tray gets none.
+QCoro::Task<> OvrinApp::_findTray()
+{
+    QPointer self(this);
+    const bool present = co_await TrayState::desktopHasTray();
+    if (self && present)
+        _showTray();
+}
+
+void OvrinApp::_showTray()
+{
+    if (_trayIcon || _quitting)
+        return;
+    QQmlComponent component(&_engine->qml, QUrl(QStringLiteral("qrc:/Brivane/Tray.qml")),
+                            QQmlComponent::PreferSynchronous);
+    std::unique_ptr<QObject> icon;
+    if (component.isReady())
+        icon.reset(component.createWithInitialProperties({{QStringLiteral("tray"), QVariant::fromValue(&_tray)}}));
+    if (!icon) {
+        // Without a tray the program behaves as on a desktop that has none.
+        qWarning("brivane-vpn: no tray icon: %s", qPrintable(component.errorString()));
+        return;
+    }
+    _trayIcon = std::move(icon);
+}
+
+void OvrinApp::_close()
+{
+    MainPageState *page = mainPage();
+    if (_tray.available() && page && (page->connected() || page->connecting()) && !_quitting) {
+        // The connection stays; the tray brings the window back.
+        _window->hide();
+        return;
+    }
+    quit();
 }
 
 void OvrinApp::_showLogin()
@@ -177,7 +224,7 @@ bool OvrinApp::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _window.get() && event->type() == QEvent::Close) {
         event->ignore();
-        quit();
+        _close();
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -3,6 +3,7 @@
 #include "pages/login_page.h"
 #include "pages/main_page.h"
 #include "theme.h"
+#include "tray_state.h"
 #include "window_channel.h"
 
 #include <QObject>
@@ -38,6 +39,7 @@ class OvrinApp : public QObject
     // The state of the screen shown now; one of them is set.
     Q_PROPERTY(LoginPageState *loginPage READ loginPage NOTIFY pageChanged)
     Q_PROPERTY(MainPageState *mainPage READ mainPage NOTIFY pageChanged)
+    Q_PROPERTY(TrayState *tray READ tray CONSTANT)
 
 public:
     static constexpr auto Title = "Brivane VPN";
@@ -68,6 +70,7 @@ public:
     QString locale() const { return QString::fromLatin1(Locale); }
     Theme *theme() const;
     WindowChannel *windowChannel() { return &_channel; }
+    TrayState *tray() { return &_tray; }
     ApiClient &client() const { return _client; }
 
     // Opens the window on the first screen, from a prepared engine or one
@@ -80,13 +83,18 @@ public:
     // The view of the screen shown now.
     QQuickItem *pageView() const { return _pageView; }
 
-    // Brings the window to the front, out of the taskbar if minimised.
+    // Brings the window to the front, out of the tray or the taskbar.
     void raise();
+    // The user can see the window: shown, and not minimised.
+    bool windowSeen() const;
 
     // Ends the program's work: a connection is taken down first (core ended,
     // system proxy restored), then the window goes and finished() follows.
-    // Closing the window asks for this; so does the program when it is told
-    // to end from outside. Later requests join the first.
+    // Quit in the tray asks for this; so does closing the window, unless a
+    // connection is up or on its way and the desktop has a tray, which then
+    // keeps the program (the window is hidden to the tray); and so does the
+    // program when it is told to end from outside. Later requests join the
+    // first.
     void quit();
 
 signals:
@@ -102,6 +110,9 @@ private:
     void _showLogin();
     void _showMain();
     bool _show(std::unique_ptr<QObject> state, QQmlComponent &view);
+    QCoro::Task<> _findTray();
+    void _showTray();
+    void _close();
     QCoro::Task<> _quit();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -111,6 +122,8 @@ private:
     std::unique_ptr<QQuickWindow> _window;
     QPointer<QObject> _page;          // the shown screen's state, owned
     QPointer<QQuickItem> _pageView;   // its view, owned
+    TrayState _tray{*this};
+    std::unique_ptr<QObject> _trayIcon; // made after the first frame
     bool _quitting = false;
     bool _frameShown = false;
 };

@@ -654,7 +654,15 @@ QCoro::Task<> MainPageState::_disconnect()
 
 void MainPageState::_showEolNotice()
 {
-    _showSnackBar(EndOfServiceText, Understood, NoticeSnackBarDuration);
+    _showConnectionNotice(EndOfServiceText, Understood);
+}
+
+void MainPageState::_showConnectionNotice(const QString &text, const QString &action)
+{
+    if (_leaving)
+        return;
+    _showSnackBar(text, action, NoticeSnackBarDuration);
+    emit connectionNotice(text);
 }
 
 void MainPageState::_showTrialNotice(const QString &text)
@@ -724,12 +732,17 @@ QCoro::Task<> MainPageState::_checkAliveLoop()
     if (reason == QStringLiteral("device"))
         _showKickedNotice();
     else
-        _showSnackBar(LostText, Understood, NoticeSnackBarDuration);
+        _showLostNotice();
 }
 
 void MainPageState::_showKickedNotice()
 {
-    _showSnackBar(KickedText, KickedAction, NoticeSnackBarDuration);
+    _showConnectionNotice(KickedText, KickedAction);
+}
+
+void MainPageState::_showLostNotice()
+{
+    _showConnectionNotice(LostText, Understood);
 }
 
 void MainPageState::_showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration)

@@ -192,6 +192,10 @@ signals:
     // The logout is done; the program shows a new login screen in place of
     // this one and lets the state go.
     void loggedOut();
+    // A notice about the connection was shown (lost, taken over by another
+    // device, end of service): the tray repeats it while the window cannot
+    // be seen.
+    void connectionNotice(const QString &text);
 
     // A start or stop of the engine has ended; shutdown waits for these.
     void engineCallEnded(QPrivateSignal);
@@ -237,6 +241,8 @@ private:
     void _startAliveCheck();
     QCoro::Task<> _checkAliveLoop();
     void _showKickedNotice();
+    void _showLostNotice();
+    void _showConnectionNotice(const QString &text, const QString &action);
     void _showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration);
     QCoro::Task<> _logout();
 

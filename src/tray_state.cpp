@@ -1,0 +1,131 @@
+#include "tray_state.h"
+
+#include "ovrin_app.h"
+#include "pages/main_page.h"
+
+#ifdef BRIVANE_HAS_DBUS
+#include <QCoro/QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#endif
+
+TrayState::TrayState(OvrinApp &app, QObject *parent)
+    : QObject(parent)
+    , _app(app)
+{
+    connect(&_app, &OvrinApp::pageChanged, this, &TrayState::_follow);
+    _follow();
+}
+
+QCoro::Task<bool> TrayState::desktopHasTray()
+{
+#if defined(Q_OS_WIN)
+    co_return true;
+#elif defined(BRIVANE_HAS_DBUS)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    QDBusPendingCallWatcher watcher(bus.asyncCall(get, 2000));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QDBusVariant> reply = watcher;
+    co_return reply.isValid() && reply.value().variant().toBool();
+#else
+    co_return false;
+#endif
+}
+
+void TrayState::_follow()
+{
+    if (_page)
+        disconnect(_page, nullptr, this, nullptr);
+    _page = _app.mainPage();
+    if (_page) {
+        connect(_page, &MainPageState::connectionChanged, this, &TrayState::changed);
+        connect(_page, &MainPageState::connectionNotice, this, &TrayState::_notice);
+    }
+    emit changed();
+}
+
+void TrayState::setAvailable(bool available)
+{
+    if (available == _available)
+        return;
+    _available = available;
+    emit availableChanged();
+}
+
+TrayState::Status TrayState::status() const
+{
+    if (!_page)
+        return Status::Idle;
+    if (_page->connecting())
+        return Status::Connecting;
+    return _page->connected() ? Status::Connected : Status::Idle;
+}
+
+QString TrayState::iconSource() const
+{
+    switch (status()) {
+    case Status::Connecting:
+        return QStringLiteral("image://tray/connecting");
+    case Status::Connected:
+        return QStringLiteral("image://tray/connected");
+    case Status::Idle:
+        break;
+    }
+    return QStringLiteral("image://tray/idle");
+}
+
+QString TrayState::toolTip() const
+{
+    const QString name = QString::fromLatin1(OvrinApp::Title);
+    if (!_page)
+        return name + QStringLiteral(" · 未登录");
+    return name + QStringLiteral(" · ") + _page->statusText();
+}
+
+bool TrayState::toggleVisible() const
+{
+    return _page != nullptr;
+}
+
+bool TrayState::toggleEnabled() const
+{
+    return _page && !_page->connecting();
+}
+
+QString TrayState::toggleText() const
+{
+    return _page ? _page->toggleCaption() : QStringLiteral("连接");
+}
+
+void TrayState::toggle()
+{
+    // The round button's own rules apply: ignored while connecting.
+    if (_page)
+        _page->toggle();
+}
+
+void TrayState::showWindow()
+{
+    _app.raise();
+}
+
+void TrayState::quit()
+{
+    _app.quit();
+}
+
+void TrayState::_notice(const QString &text)
+{
+    if (_app.windowSeen())
+        return;
+    emit notify(QString::fromLatin1(OvrinApp::Title), text);
+}

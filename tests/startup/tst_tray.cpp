@@ -1,0 +1,317 @@
+// The tray and quitting, on the real application root in-process: signed in
+// to the local service and connected through the stand-in core, with the
+// recording helper as "watchdog". The tray's menu follows the main screen's
+// state; closing the window while connected hides it to the tray and keeps
+// the connection, and closing it idle ends the program; quitting from the
+// tray, or closing on a desktop without a tray, takes the connection down
+// first: no core left, the user's proxy back.
+#include "ovrin_app.h"
+#include "tray_icon_provider.h"
+#include "tray_state.h"
+
+#include "api/api_client.h"
+#include "support/helper_fixture.h"
+
+#include "dev_service.h"
+#include "local_ca.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(BrivanePlugin)
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int SettleLimit = 30000;
+
+const QMap<QString, QString> UsersProxy{
+    {"ProxyEnable", "1"},
+    {"ProxyOverride", "*.corp.example"},
+    {"ProxyServer", "proxy.corp.example:8080"},
+};
+
+bool portOpen(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+} // namespace
+
+class TrayTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    RecordingHelper _recording;
+    std::unique_ptr<devservice::LocalCa> _ca;
+    std::unique_ptr<devservice::DevService> _service;
+    std::unique_ptr<ApiClient> _client;
+    // The page the alive check fetches through the core: 204 to every
+    // request while it listens.
+    QTcpServer _origin;
+
+    void listenOrigin(quint16 port = 0)
+    {
+        QVERIFY(_origin.listen(QHostAddress::LocalHost, port));
+    }
+
+    QMap<QString, QString> systemProxy() const
+    {
+        QMap<QString, QString> values;
+        QFile in(_recording.values);
+        if (in.open(QIODevice::ReadOnly)) {
+            for (const QString &line : QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts))
+                values.insert(line.section('=', 0, 0), line.section('=', 1));
+        }
+        return values;
+    }
+
+    void writeUsersProxy()
+    {
+        QFile out(_recording.values);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (auto it = UsersProxy.cbegin(); it != UsersProxy.cend(); ++it)
+            out.write((it.key() + '=' + it.value() + '\n').toUtf8());
+    }
+
+    // The application root with its window on the login screen.
+    std::unique_ptr<OvrinApp> startApp()
+    {
+        auto app = std::make_unique<OvrinApp>(*_client);
+        if (!app->start())
+            return {};
+        QTest::qWaitForWindowExposed(app->window());
+        return app;
+    }
+
+    static void logIn(OvrinApp &app)
+    {
+        QTRY_VERIFY(app.loginPage());
+        app.loginPage()->setEmail(QStringLiteral("demo@brivane.test"));
+        app.loginPage()->setPassword(QStringLiteral("brivane-demo"));
+        app.loginPage()->setRemember(false);
+        app.loginPage()->submit();
+        QTRY_VERIFY_WITH_TIMEOUT(app.mainPage(), SettleLimit);
+    }
+
+    void connectNow(OvrinApp &app)
+    {
+        app.tray()->toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(app.mainPage()->connected() && !app.mainPage()->connecting(), SettleLimit);
+        QVERIFY2(!app.mainPage()->hasError(), qPrintable(app.mainPage()->error()));
+        QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
+    }
+
+    // Quits, or waits for the end already asked for, and checks that
+    // nothing is left: no core, the user's proxy back.
+    void verifyEnded(OvrinApp &app, QSignalSpy &finished)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, SettleLimit);
+        QVERIFY(!app.window()->isVisible());
+        QVERIFY(!portOpen(7890));
+        QVERIFY(!portOpen(9090));
+        QCOMPARE(systemProxy(), UsersProxy);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        isolateUserFolders(_dir);
+        _recording.setUp(_dir);
+        QVERIFY(copyExecutable(RecordingHelper::program(),
+                               besideProgram(platform::executableName(QStringLiteral("watchdog")))));
+        QVERIFY(copyExecutable(buildDir() + QStringLiteral("/bin/standin-core"),
+                               besideProgram(platform::coreImageName())));
+        QVERIFY2(!portOpen(9090) && !portOpen(7890), "ports 9090 and 7890 must be free");
+        connect(&_origin, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = _origin.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listenOrigin();
+        qputenv("BRIVANE_PROBE_URL",
+                QStringLiteral("http://127.0.0.1:%1/generate_204").arg(_origin.serverPort()).toUtf8());
+
+        _ca = std::make_unique<devservice::LocalCa>();
+        _service = std::make_unique<devservice::DevService>(*_ca);
+        QVERIFY(_service->listen());
+        nlohmann::json me = devservice::DevService::demoMeData();
+        me.erase("announcement");
+        me.erase("trialBanner");
+        _service->addAccount("demo@brivane.test", "brivane-demo", QString(), me);
+        _service->setNodes(devservice::DevService::demoNodes());
+
+        ApiClient::Options options;
+        // The first of three hosts: no end-of-service notice.
+        options.hosts = QStringList{_service->hostPort(), _service->hostPort(), _service->hostPort()};
+        options.extraCaCertificates = _ca->caCertificates();
+        options.route = NetworkRoute();
+        options.preferencesFile = _dir.filePath(QStringLiteral("prefs.ini"));
+        _client = std::make_unique<ApiClient>(options);
+    }
+
+    void init()
+    {
+        writeUsersProxy();
+        if (!_origin.isListening())
+            listenOrigin();
+    }
+
+    // The menu follows the main screen's state: nothing to connect while
+    // signed out; connect, its disabled entry while connecting, disconnect.
+    void menuFollowsTheState()
+    {
+        auto app = startApp();
+        QVERIFY(app);
+        TrayState &tray = *app->tray();
+        QVERIFY(!tray.toggleVisible());
+        QCOMPARE(tray.status(), TrayState::Status::Idle);
+        QCOMPARE(tray.toolTip(), "Brivane VPN · 未登录");
+        QCOMPARE(tray.iconSource(), "image://tray/idle");
+
+        QSignalSpy changed(&tray, &TrayState::changed);
+        logIn(*app);
+        QVERIFY(changed.size() > 0);
+        QVERIFY(tray.toggleVisible());
+        QVERIFY(tray.toggleEnabled());
+        QCOMPARE(tray.toggleText(), "连接");
+        QCOMPARE(tray.toolTip(), "Brivane VPN · 未连接");
+
+        tray.toggle();
+        QCOMPARE(tray.status(), TrayState::Status::Connecting);
+        QVERIFY(!tray.toggleEnabled());
+        QCOMPARE(tray.iconSource(), "image://tray/connecting");
+        QCOMPARE(tray.toolTip(), "Brivane VPN · 连接中…");
+        tray.toggle(); // ignored, as the round button ignores it
+        QTRY_COMPARE_WITH_TIMEOUT(tray.status(), TrayState::Status::Connected, SettleLimit);
+        QVERIFY(tray.toggleEnabled());
+        QCOMPARE(tray.toggleText(), "断开");
+        QCOMPARE(tray.iconSource(), "image://tray/connected");
+        // The screen and the tray agree.
+        QCOMPARE(app->mainPage()->toggleCaption(), tray.toggleText());
+
+        tray.toggle();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.status(), TrayState::Status::Idle, SettleLimit);
+        QCOMPARE(tray.toggleText(), "连接");
+        QCOMPARE(systemProxy(), UsersProxy);
+
+        app->mainPage()->logout();
+        QTRY_VERIFY(app->loginPage());
+        QVERIFY(!tray.toggleVisible());
+
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        tray.quit();
+        verifyEnded(*app, finished);
+    }
+
+    // Closing while connected hides the window to the tray and keeps the
+    // connection; a second start brings the window back; quitting from the
+    // tray disconnects first.
+    void closeToTrayThenQuit()
+    {
+        auto app = startApp();
+        QVERIFY(app);
+        app->tray()->setAvailable(true);
+        logIn(*app);
+        connectNow(*app);
+
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        app->window()->close();
+        QTRY_VERIFY(!app->window()->isVisible());
+        QVERIFY(!app->windowSeen());
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(app->mainPage()->connected());
+        QVERIFY(portOpen(7890));
+
+        app->raise(); // what a second start of the program asks for
+        QTRY_VERIFY(app->window()->isVisible());
+        QVERIFY(app->mainPage()->connected());
+
+        app->window()->close();
+        QTRY_VERIFY(!app->window()->isVisible());
+        app->tray()->quit();
+        verifyEnded(*app, finished);
+    }
+
+    // While the window cannot be seen, a loss of the connection also comes
+    // as a desktop notification; while it can, the snack bar is enough.
+    void notificationsWhileHidden()
+    {
+        auto app = startApp();
+        QVERIFY(app);
+        app->tray()->setAvailable(true);
+        logIn(*app);
+        connectNow(*app);
+        QSignalSpy notify(app->tray(), &TrayState::notify);
+
+        app->window()->close();
+        QTRY_VERIFY(!app->window()->isVisible());
+        _origin.close(); // the internet goes away: the next probe fails
+        QTRY_COMPARE_WITH_TIMEOUT(notify.size(), 1, SettleLimit);
+        QCOMPARE(notify.at(0).at(0).toString(), "Brivane VPN");
+        QCOMPARE(notify.at(0).at(1).toString(), "连接已断开，请重新连接");
+        QVERIFY(!app->mainPage()->connected());
+        QCOMPARE(systemProxy(), UsersProxy);
+
+        // Shown again: the screen's own snack bar tells.
+        listenOrigin(_origin.serverPort());
+        app->raise();
+        QTRY_VERIFY(app->window()->isVisible());
+        app->mainPage()->dismissSnackBar();
+        connectNow(*app);
+        _origin.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->mainPage()->connected(), SettleLimit);
+        QTRY_VERIFY(app->mainPage()->snackBarVisible());
+        QCOMPARE(notify.size(), 1);
+
+        // Closing while idle ends the program, tray or not.
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        app->window()->close();
+        verifyEnded(*app, finished);
+    }
+
+    // A desktop without a tray: closing the window disconnects and ends the
+    // program.
+    void closeWithoutTray()
+    {
+        auto app = startApp();
+        QVERIFY(app);
+        QVERIFY(!app->tray()->available());
+        logIn(*app);
+        connectNow(*app);
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        app->window()->close();
+        verifyEnded(*app, finished);
+    }
+
+    // The icon for each state, drawn at the size asked for.
+    void icons()
+    {
+        TrayIconProvider provider;
+        QSize size;
+        const QImage idle = provider.requestImage("idle", &size, QSize(22, 22));
+        QCOMPARE(size, QSize(22, 22));
+        const QImage connected = TrayIconProvider::draw("connected", 64);
+        const QImage connecting = TrayIconProvider::draw("connecting", 64);
+        // The status dot at the lower right tells them apart.
+        QCOMPARE(connected.pixelColor(52, 52), QColor::fromRgba(0xFF34D399));
+        QCOMPARE(connecting.pixelColor(52, 52), QColor::fromRgba(0xFFFBBF24));
+        QCOMPARE(TrayIconProvider::draw("idle", 64).pixelColor(52, 52), QColor::fromRgba(0xFF8B96BB));
+        QVERIFY(!idle.isNull());
+    }
+};
+
+QTEST_MAIN(TrayTest)
+#include "tst_tray.moc"
