@@ -48,6 +48,10 @@ struct Session {
 //                               login screen with these and presses 登录
 //   BRIVANE_DEV_CONNECT=1       presses the round button when the main screen
 //                               comes; "main-screen" and "connected" events
+//   BRIVANE_DEV_CLOSE_WHEN_CONNECTED=1   presses the window bar's close
+//                               button once connected; "window-shown" and
+//                               "window-hidden" events as the window comes
+//                               and goes
 void devEvent(const char *event)
 {
     const QString target = qEnvironmentVariable("BRIVANE_DEV_EVENTS");
@@ -84,6 +88,7 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
     using namespace std::chrono_literals;
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
     const bool connect = qEnvironmentVariableIntValue("BRIVANE_DEV_CONNECT") != 0;
+    const bool closeWhenConnected = qEnvironmentVariableIntValue("BRIVANE_DEV_CLOSE_WHEN_CONNECTED") != 0;
     const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
     QString shotAt = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT_AT");
     if (shotAt.isEmpty())
@@ -91,14 +96,17 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
     if (screenshot.isEmpty())
         shotAt.clear();
 
-    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect, screenshot, shotAt] {
+    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect, closeWhenConnected, screenshot, shotAt] {
         MainPageState *page = app.mainPage();
         if (!page)
             return;
         devEvent("main-screen");
-        QObject::connect(page, &MainPageState::connectionChanged, page, [&app, page, screenshot, shotAt] {
+        QObject::connect(page, &MainPageState::connectionChanged, page,
+                         [&app, page, closeWhenConnected, screenshot, shotAt] {
             if (page->connected() && !page->connecting()) {
                 devEvent("connected");
+                if (closeWhenConnected)
+                    app.windowChannel()->send(QStringLiteral("close"));
                 if (shotAt == QLatin1String("connected"))
                     screenshotSoon(app, screenshot, 600ms);
             } else if (page->connecting() && shotAt == QLatin1String("connecting")) {
@@ -127,6 +135,8 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
     const QString login = qEnvironmentVariable("BRIVANE_DEV_LOGIN");
     QObject::connect(&app, &OvrinApp::firstFrameShown, &app, [&app, screenshot, shotAt, quit, fillLogin, login] {
         devEvent("first-frame");
+        QObject::connect(app.window(), &QWindow::visibleChanged, &app,
+                         [](bool visible) { devEvent(visible ? "window-shown" : "window-hidden"); });
         if (LoginPageState *page = app.loginPage(); page && fillLogin) {
             page->setEmail(login.section(QLatin1Char(':'), 0, 0));
             page->setPassword(login.section(QLatin1Char(':'), 1));
