@@ -39,12 +39,15 @@ class StartupProgramTest : public QObject
 
     QList<QStringList> takeRuns() { return takeRecordedRuns(path("runs.log")); }
 
+    // What the program reported, but for its window coming and going.
     QStringList events() const
     {
         QFile file(path("events.log"));
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QStringList events = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        events.removeIf([](const QString &event) { return event.startsWith(QLatin1String("window-")); });
+        return events;
     }
 
     void writeFile(const QString &name, const QByteArray &content)

@@ -85,9 +85,8 @@ class TrayTest : public QObject
     std::unique_ptr<OvrinApp> startApp()
     {
         auto app = std::make_unique<OvrinApp>(*_client);
-        if (!app->start())
+        if (!app->start() || !QTest::qWaitForWindowExposed(app->window()))
             return {};
-        QTest::qWaitForWindowExposed(app->window());
         return app;
     }
 
