@@ -1,5 +1,6 @@
 #include "helper.h"
 
+#include "journal.h"
 #include "system.h"
 
 #include <limits>
@@ -9,17 +10,22 @@ namespace {
 
 bool parsePid(const std::string &text, std::uint32_t &pid)
 {
-    if (text.empty() || text.size() > 10)
+    const std::optional<std::uint64_t> number = journal::decimal(text);
+    if (!number)
         return false;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
+    const std::uint64_t value = *number;
     if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return false;
     pid = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// "--journal PATH" at args[at]; the path must not be empty.
+bool parseJournal(const std::vector<std::string> &args, std::size_t at, Command &cmd)
+{
+    if (args[at] != "--journal" || args[at + 1].empty())
+        return false;
+    cmd.journal = args[at + 1];
     return true;
 }
 
@@ -53,10 +59,8 @@ bool proxyLeftOnByClient()
 
 // Switches off a system proxy that still points at the client; leaves any
 // other setting alone.
-int repairStaleProxy()
+int switchOffStaleProxy()
 {
-    if (!proxyLeftOnByClient())
-        return kExitOk;
     if (auto st = sys::writeValue("ProxyEnable", "0", true); !st.ok)
         return fail("cannot switch the proxy off", st.error);
     if (auto st = sys::announceProxyChange(); !st.ok)
@@ -64,7 +68,63 @@ int repairStaleProxy()
     return kExitOk;
 }
 
-int watch(std::uint32_t pid)
+// Writes the journal's values back: text values as text (absent ones
+// deleted), ProxyEnable as a number (absent: 0). ProxyEnable goes last, so
+// that the proxy is switched as the user had it once the rest is in place;
+// when the rest cannot be written, the proxy is switched off instead, never
+// left on towards the ended core.
+int restore(const journal::ProxyValues &values)
+{
+    int code = kExitOk;
+    const auto put = [&](const char *name, const std::optional<std::string> &value) {
+        const sys::Status st = value ? sys::writeValue(name, *value, false) : sys::deleteValue(name);
+        if (!st.ok)
+            code = fail(std::string("cannot restore ") + name, st.error);
+    };
+    put("ProxyServer", values.server);
+    put("ProxyOverride", values.override);
+    const std::string enable = code == kExitOk && values.enable && !values.enable->empty() ? *values.enable : "0";
+    if (auto st = sys::writeValue("ProxyEnable", enable, true); !st.ok)
+        code = fail("cannot restore ProxyEnable", st.error);
+    if (auto st = sys::announceProxyChange(); !st.ok)
+        code = fail("cannot announce the proxy change", st.error);
+    return code;
+}
+
+int removeJournal(const std::string &path)
+{
+    if (auto st = sys::removeFile(path); !st.ok)
+        return fail("cannot delete the proxy journal " + path, st.error);
+    return kExitOk;
+}
+
+// The repair after the client ended while connected. Without a journal:
+// switch a proxy that still points at the client off. With one (`journalPath`):
+// a valid journal gives the user's own values back and is deleted; a damaged
+// one, or one of another user, is left alone and the proxy is switched off;
+// a proxy that no longer points at the client is never touched, and a valid
+// journal is stale then and is deleted.
+int repair(const std::optional<std::string> &journalPath)
+{
+    const bool leftOn = proxyLeftOnByClient();
+    if (!journalPath)
+        return leftOn ? switchOffStaleProxy() : kExitOk;
+
+    const journal::Reading reading = journal::read(*journalPath);
+    if (reading.verdict == journal::Verdict::Damaged || reading.verdict == journal::Verdict::OtherUser)
+        sys::writeErr("watchdog: ignoring the proxy journal " + *journalPath + ": " + reading.why + "\n");
+    const bool valid = reading.verdict == journal::Verdict::Valid;
+    if (!leftOn)
+        return valid ? removeJournal(*journalPath) : kExitOk;
+    if (!valid)
+        return switchOffStaleProxy();
+    const int code = restore(reading.values);
+    if (code != kExitOk)
+        return code; // the journal stays: it still holds what the user had
+    return removeJournal(*journalPath);
+}
+
+int watch(std::uint32_t pid, const std::optional<std::string> &journalPath)
 {
     if (pid == sys::currentProcessId()) {
         sys::writeErr("watchdog: refusing to watch itself\n");
@@ -74,10 +134,22 @@ int watch(std::uint32_t pid)
         return fail("cannot watch process " + std::to_string(pid), st.error);
     // The client is gone without having stopped this helper: it did not
     // disconnect. Undo its proxy switch and end the core it left behind.
-    int code = repairStaleProxy();
+    int code = repair(journalPath);
     if (auto st = sys::killByImageName(sys::coreImageName()); !st.ok)
         code = fail("cannot end the proxy core", st.error);
     return code;
+}
+
+int fix(const std::optional<std::string> &journalPath)
+{
+    if (journalPath)
+        return repair(journalPath);
+    const std::string path = sys::defaultJournalPath();
+    if (path.empty()) {
+        sys::writeErr("watchdog: no folder for the proxy journal; repairing without it\n");
+        return repair(std::nullopt);
+    }
+    return repair(path);
 }
 
 int execute(const Command &cmd)
@@ -118,9 +190,9 @@ int execute(const Command &cmd)
     case Command::Kind::Run:
         return sys::runCommandLine(cmd.value);
     case Command::Kind::Watch:
-        return watch(cmd.pid);
+        return watch(cmd.pid, cmd.journal);
     case Command::Kind::Fix:
-        return repairStaleProxy();
+        return fix(cmd.journal);
     }
     return kExitUsage;
 }
@@ -135,8 +207,8 @@ const char *usageText()
            "       watchdog --refresh\n"
            "       watchdog --kill IMAGENAME\n"
            "       watchdog --run COMMANDLINE\n"
-           "       watchdog --watch PID\n"
-           "       watchdog --fix\n"
+           "       watchdog --watch PID [--journal PATH]\n"
+           "       watchdog --fix [--journal PATH]\n"
            "NAME is one of the proxy values ProxyEnable, ProxyServer, ProxyOverride.\n";
 }
 
@@ -173,12 +245,14 @@ std::optional<Command> parseArguments(const std::vector<std::string> &args)
     } else if (word == "--run" && n == 2) {
         cmd.kind = Command::Kind::Run;
         cmd.value = args[1];
-    } else if (word == "--watch" && n == 2) {
+    } else if (word == "--watch" && (n == 2 || n == 4)) {
         cmd.kind = Command::Kind::Watch;
-        if (!parsePid(args[1], cmd.pid))
+        if (!parsePid(args[1], cmd.pid) || (n == 4 && !parseJournal(args, 2, cmd)))
             return std::nullopt;
-    } else if (word == "--fix" && n == 1) {
+    } else if (word == "--fix" && (n == 1 || n == 3)) {
         cmd.kind = Command::Kind::Fix;
+        if (n == 3 && !parseJournal(args, 1, cmd))
+            return std::nullopt;
     } else {
         return std::nullopt;
     }

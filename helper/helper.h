@@ -21,6 +21,7 @@ struct Command {
     std::string value; // value (--reg set), command line (--run)
     bool asNumber = false;
     std::uint32_t pid = 0;
+    std::optional<std::string> journal; // --journal PATH (--watch, --fix)
 };
 
 // `args` excludes the program name. Empty optional: not a valid command.

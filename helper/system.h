@@ -5,6 +5,7 @@
 // All text crossing this interface is UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,51 @@ Status waitForProcessEnd(std::uint32_t pid);
 
 // The helper's own process id.
 std::uint32_t currentProcessId();
+
+enum class FileResult { Read, Missing, Refused };
+
+// Reads the whole file at `path` when it is a regular file no larger than
+// `limit` bytes (Linux: not a symbolic link, owned by the effective user).
+// Refused: anything else, or a read error; `why` says what in one line.
+FileResult readOwnFile(const std::string &path, std::size_t limit, std::string &content, std::string &why);
+
+// The reading part of readOwnFile, for both backends: calls
+// readSome(into, room) (bytes read, 0 at the end, below 0 on failure with
+// `why` set) until the end, reading one byte past `limit` at most, so that a
+// file that grew meanwhile is refused too.
+template<typename ReadSome>
+FileResult readAtMost(std::size_t limit, std::string &content, std::string &why, ReadSome readSome)
+{
+    content.assign(limit + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        const long long n = readSome(content.data() + got, content.size() - got);
+        if (n < 0) {
+            content.clear();
+            return FileResult::Refused;
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got == content.size())
+            break;
+    }
+    if (got > limit) {
+        why = "larger than " + std::to_string(limit) + " bytes";
+        content.clear();
+        return FileResult::Refused;
+    }
+    content.resize(got);
+    return FileResult::Read;
+}
+
+// Removing a file that does not exist succeeds.
+Status removeFile(const std::string &path);
+
+// The login name of the user the helper runs as; empty when unknown.
+std::string currentUserName();
+
+// Where the client keeps its proxy journal in the default profile; empty when
+// there is no such folder.
+std::string defaultJournalPath();
 
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);

@@ -28,9 +28,11 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -861,6 +863,79 @@ Status waitForProcessEnd(std::uint32_t id)
 std::uint32_t currentProcessId()
 {
     return static_cast<std::uint32_t>(getpid());
+}
+
+// ---------------------------------------------------------------- journal file
+
+FileResult readOwnFile(const std::string &path, std::size_t limit, std::string &content, std::string &why)
+{
+    // O_NOFOLLOW: a symbolic link in the last place is refused (ELOOP), never
+    // followed; O_NONBLOCK: a FIFO planted there cannot hang the helper.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return FileResult::Missing;
+        why = errno == ELOOP ? "a symbolic link" : std::string("cannot open: ") + std::strerror(errno);
+        return FileResult::Refused;
+    }
+    struct stat info {};
+    FileResult result = FileResult::Refused;
+    if (fstat(fd, &info) != 0) {
+        why = std::string("cannot inspect: ") + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+    } else if (info.st_uid != geteuid()) {
+        why = "owned by another user (uid " + std::to_string(info.st_uid) + ")";
+    } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        why = "larger than " + std::to_string(limit) + " bytes";
+    } else {
+        result = readAtMost(limit, content, why, [fd, &why](char *into, std::size_t room) -> long long {
+            for (;;) {
+                const ssize_t n = ::read(fd, into, room);
+                if (n >= 0)
+                    return n;
+                if (errno != EINTR) {
+                    why = std::string("cannot read: ") + std::strerror(errno);
+                    return -1;
+                }
+            }
+        });
+    }
+    close(fd);
+    if (result != FileResult::Read)
+        content.clear();
+    return result;
+}
+
+Status removeFile(const std::string &path)
+{
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return Status::success();
+    return Status::failure(std::strerror(errno));
+}
+
+std::string currentUserName()
+{
+    const passwd *pw = getpwuid(geteuid());
+    return pw && pw->pw_name ? pw->pw_name : "";
+}
+
+std::string defaultJournalPath()
+{
+    fs::path base;
+    if (const char *data = std::getenv("XDG_DATA_HOME"); data && data[0] != '\0') {
+        base = data;
+    } else {
+        const char *home = std::getenv("HOME");
+        if (!home || home[0] == '\0') {
+            const passwd *pw = getpwuid(geteuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || home[0] == '\0')
+            return {};
+        base = fs::path(home) / ".local" / "share";
+    }
+    return (base / "Brivane" / "BrivaneVPN" / "proxy-journal").string();
 }
 
 namespace {

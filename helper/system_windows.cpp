@@ -421,6 +421,98 @@ std::uint32_t currentProcessId()
     return GetCurrentProcessId();
 }
 
+// ---------------------------------------------------------------- journal file
+
+FileResult readOwnFile(const std::string &path, std::size_t limit, std::string &content, std::string &why)
+{
+    content.clear();
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, and refused below.
+    const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return FileResult::Missing;
+        why = "cannot open: " + errorText(code);
+        return FileResult::Refused;
+    }
+    FileResult result = FileResult::Refused;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        why = "not a regular file";
+    } else if (info.nFileSizeHigh != 0 || info.nFileSizeLow > limit) {
+        why = "larger than " + std::to_string(limit) + " bytes";
+    } else {
+        result = readAtMost(limit, content, why, [file, &why](char *into, std::size_t room) -> long long {
+            DWORD n = 0;
+            if (!ReadFile(file, into, static_cast<DWORD>(room), &n, nullptr)) {
+                why = "cannot read: " + errorText(GetLastError());
+                return -1;
+            }
+            return n;
+        });
+    }
+    CloseHandle(file);
+    if (result != FileResult::Read)
+        content.clear();
+    return result;
+}
+
+Status removeFile(const std::string &path)
+{
+    if (DeleteFileW(widen(path).c_str()))
+        return Status::success();
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return Status::success();
+    return failure(code);
+}
+
+std::string currentUserName()
+{
+    wchar_t name[257];
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size) || size == 0)
+        return {};
+    return narrow(std::wstring_view(name, size - 1)); // size counts the terminating zero
+}
+
+std::string defaultJournalPath()
+{
+    // The roaming application data folder. Shell32 is loaded only here, as
+    // WinINet is for --refresh: importing it would slow down every run.
+    std::wstring folder;
+    if (const HMODULE shell = LoadLibraryW(L"shell32.dll")) {
+        using GetKnownFolder = HRESULT(WINAPI *)(const GUID &, DWORD, HANDLE, PWSTR *);
+        const auto get = reinterpret_cast<GetKnownFolder>(
+            reinterpret_cast<void *>(GetProcAddress(shell, "SHGetKnownFolderPath")));
+        const HMODULE ole = LoadLibraryW(L"ole32.dll");
+        using FreeMemory = void(WINAPI *)(void *);
+        const auto release = ole ? reinterpret_cast<FreeMemory>(
+                                       reinterpret_cast<void *>(GetProcAddress(ole, "CoTaskMemFree")))
+                                 : nullptr;
+        // FOLDERID_RoamingAppData
+        static const GUID kRoamingAppData = {0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
+        PWSTR path = nullptr;
+        if (get && get(kRoamingAppData, 0, nullptr, &path) == S_OK && path)
+            folder = path;
+        if (path && release)
+            release(path);
+    }
+    if (folder.empty()) {
+        const DWORD size = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+        std::wstring value(size, L'\0');
+        if (size > 0 && GetEnvironmentVariableW(L"APPDATA", value.data(), size) < size)
+            folder = value.c_str();
+    }
+    if (folder.empty())
+        return {};
+    if (folder.back() != L'\\' && folder.back() != L'/')
+        folder += L'\\';
+    return narrow(folder + L"Brivane\\BrivaneVPN\\proxy-journal");
+}
+
 void writeOut(std::string_view text)
 {
     writeTo(STD_OUTPUT_HANDLE, text);

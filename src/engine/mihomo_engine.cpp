@@ -3,6 +3,7 @@
 #include "util/platform.h"
 #include "util/preferences.h"
 #include "util/process_wait.h"
+#include "util/proxy_journal.h"
 #include "util/winutil.h"
 
 #include <QCoreApplication>
@@ -229,7 +230,7 @@ QCoro::Task<bool> MihomoEngine::_controlAnswers()
 QCoro::Task<> MihomoEngine::_startWatchdog()
 {
     try {
-        _watchdog = co_await WinUtil::startWatchdog(QCoreApplication::applicationPid());
+        _watchdog = co_await WinUtil::startWatchdog(QCoreApplication::applicationPid(), _journal);
     } catch (const std::exception &) {
         // The client runs without a watchdog; a crash then leaves the
         // repair to the next start.
@@ -305,6 +306,12 @@ QCoro::Task<> MihomoEngine::_enableSystemProxy()
     _savedProxyServer = co_await WinUtil::getInetValue(ProxyServerName);
     _savedProxyEnable = co_await WinUtil::getInetValue(ProxyEnableName);
     _savedProxyOverride = co_await WinUtil::getInetValue(ProxyOverrideName);
+    _journal = ProxyJournal::defaultPath();
+    // On disk before the proxy is the core's: whatever ends the client from
+    // here on, the user's own values can come back. Without it, a crash
+    // leaves the plain repair, which switches the proxy off.
+    if (!ProxyJournal(_journal).write({_savedProxyEnable, _savedProxyServer, _savedProxyOverride}))
+        qWarning("brivane-vpn: could not keep the proxy journal %s", qPrintable(_journal));
     co_await WinUtil::setInetValue(ProxyEnableName, QStringLiteral("1"), true);
     co_await WinUtil::setInetValue(ProxyServerName, QString::fromLatin1(ProxyServer));
     co_await WinUtil::setInetValue(ProxyOverrideName, QString::fromLatin1(ProxyBypass));
@@ -326,17 +333,40 @@ QCoro::Task<> MihomoEngine::_restoreSystemProxy()
     else
         co_await WinUtil::deleteInetValue(ProxyOverrideName);
     _proxyApplied = false;
+    ProxyJournal(_journal).remove();
     co_await WinUtil::broadcastProxyChange();
 }
 
-QCoro::Task<> MihomoEngine::cleanupStaleProxy()
+QCoro::Task<> MihomoEngine::cleanupStaleProxy(QString journalPath)
 {
-    const auto server = co_await WinUtil::getInetValue(ProxyServerName);
-    if (server != QString::fromLatin1(ProxyServer))
+    const ProxyJournal journal(journalPath.isNull() ? ProxyJournal::defaultPath() : journalPath);
+    const std::optional<ProxyValues> saved = journal.read();
+    const auto pointsAtCore = [&]() -> QCoro::Task<bool> {
+        if (co_await WinUtil::getInetValue(ProxyServerName) != QString::fromLatin1(ProxyServer))
+            co_return false;
+        co_return co_await WinUtil::getInetValue(ProxyEnableName) == QStringLiteral("1");
+    };
+    if (!co_await pointsAtCore()) {
+        // Not the core's: a journal left from before is out of date.
+        if (saved)
+            journal.remove();
         co_return;
-    const auto enabled = co_await WinUtil::getInetValue(ProxyEnableName);
-    if (enabled != QStringLiteral("1"))
+    }
+    if (!saved) {
+        // Nothing known of the user's own: off is the safe state.
+        co_await WinUtil::setInetValue(ProxyEnableName, QStringLiteral("0"), true);
+        co_await WinUtil::broadcastProxyChange();
         co_return;
-    co_await WinUtil::setInetValue(ProxyEnableName, QStringLiteral("0"), true);
+    }
+    if (saved->server)
+        co_await WinUtil::setInetValue(ProxyServerName, *saved->server);
+    else
+        co_await WinUtil::deleteInetValue(ProxyServerName);
+    co_await WinUtil::setInetValue(ProxyEnableName, saved->enable.value_or(QStringLiteral("0")), true);
+    if (saved->override)
+        co_await WinUtil::setInetValue(ProxyOverrideName, *saved->override);
+    else
+        co_await WinUtil::deleteInetValue(ProxyOverrideName);
+    journal.remove();
     co_await WinUtil::broadcastProxyChange();
 }

@@ -69,8 +69,11 @@ public:
     // Whether the internet answers through the running core; never raises.
     QCoro::Task<bool> checkAlive();
 
-    // Turns off a system proxy that an earlier run left pointing at the core.
-    static QCoro::Task<> cleanupStaleProxy();
+    // Repairs a system proxy that an earlier run left pointing at the core:
+    // puts the user's values back from the proxy journal when there is a
+    // sound one (by default the current profile's), else switches the proxy
+    // off.
+    static QCoro::Task<> cleanupStaleProxy(QString journalPath = QString());
 
     bool isRunning() const { return _running; }
     bool proxyApplied() const { return _proxyApplied; }
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<QProcess> _watchdog;
     bool _running = false;
     bool _proxyApplied = false;
+    QString _journal; // the proxy journal's path while the proxy is ours
     std::optional<QString> _savedProxyServer;
     std::optional<QString> _savedProxyEnable;
     std::optional<QString> _savedProxyOverride;

@@ -93,14 +93,16 @@ QCoro::Task<> WinUtil::deleteInetValue(QString name)
     co_await _run(arguments);
 }
 
-QCoro::Task<std::unique_ptr<QProcess>> WinUtil::startWatchdog(qint64 pid)
+QCoro::Task<std::unique_ptr<QProcess>> WinUtil::startWatchdog(qint64 pid, QString journal)
 {
     auto process = std::make_unique<QProcess>();
     // Its output is never read.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
-    const QStringList arguments{QStringLiteral("--watch"), QString::number(pid)};
+    QStringList arguments{QStringLiteral("--watch"), QString::number(pid)};
+    if (!journal.isEmpty())
+        arguments << QStringLiteral("--journal") << journal;
     process->start(exe(), arguments);
     if (!co_await waitUntilLeaves(*process, QProcess::Starting, RunLimit) || process->error() == QProcess::FailedToStart)
         throw std::runtime_error("无法启动守护进程：" + process->errorString().toStdString());

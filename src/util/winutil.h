@@ -37,7 +37,9 @@ public:
 
     // Starts the helper watching the given process; raises when it cannot be
     // started. The caller owns the running helper.
-    static QCoro::Task<std::unique_ptr<QProcess>> startWatchdog(qint64 pid);
+    // With a journal, the helper puts the user's proxy back from it when the
+    // client is gone while connected.
+    static QCoro::Task<std::unique_ptr<QProcess>> startWatchdog(qint64 pid, QString journal = {});
 
     // How long one helper run may take before it is ended and counted as failed.
     static constexpr std::chrono::milliseconds RunLimit{30000};

@@ -3,6 +3,7 @@
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
 #include "util/preferences.h"
+#include "util/proxy_journal.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -230,6 +231,7 @@ private slots:
                  QStringList({"-d", platform::applicationSupportFolder(), "-f", config.fileName()}));
 
         const QString pid = QString::number(QCoreApplication::applicationPid());
+        const ProxyJournal journal(platform::filePath(platform::applicationSupportFolder(), "proxy-journal"));
         const QList<QStringList> starting{
             {"--kill", core()}, // the stop that begins every start
             {"--kill", core()},
@@ -240,7 +242,7 @@ private slots:
             {"--reg", "set", "ProxyServer", "127.0.0.1:7890"},
             {"--reg", "set", "ProxyOverride", QString::fromLatin1(MihomoEngine::ProxyBypass)},
             {"--refresh"},
-            {"--watch", pid},
+            {"--watch", pid, "--journal", journal.path()},
         };
         // The watchdog writes its line once it runs, which may be a moment
         // after start() has returned.
@@ -249,8 +251,12 @@ private slots:
         QCOMPARE(all, starting);
         QVERIFY(engine._watchdog);
         QCOMPARE(engine._watchdog->state(), QProcess::Running);
+        // While the proxy is the core's, the journal holds the user's own.
+        QCOMPARE(journal.read(),
+                 std::optional(ProxyValues{engine._savedProxyEnable, engine._savedProxyServer, engine._savedProxyOverride}));
 
         runTask(engine.stop());
+        QVERIFY(!QFile::exists(journal.path()));
         QVERIFY(!engine.isRunning());
         QVERIFY(!engine._process && !engine._watchdog);
         QVERIFY(!portOpen(9090));
@@ -462,6 +468,11 @@ private slots:
         qputenv("GSETTINGS_BACKEND", "keyfile");
         auto unset = qScopeGuard([] { qunsetenv("GSETTINGS_BACKEND"); });
 
+        // The user's own proxy before the owner connects.
+        const QString enableBefore = helperGet("ProxyEnable");
+        const QString serverBefore = helperGet("ProxyServer");
+        const QString overrideBefore = helperGet("ProxyOverride");
+
         QProcess owner;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(EngineOwnerVariable), QStringLiteral("1"));
@@ -480,12 +491,17 @@ private slots:
         QVERIFY2(processRuns(watchdog), "the watchdog ended with the engine");
         QCOMPARE(helperGet("ProxyEnable"), QStringLiteral("1"));
 
-        // The client ends: the watchdog switches the proxy off and ends.
+        // The client ends: the watchdog puts the user's own proxy back from
+        // the journal and ends.
+        const QString journal = platform::filePath(platform::applicationSupportFolder(), "proxy-journal");
+        QVERIFY(QFile::exists(journal));
         ::kill(pid_t(owner.processId()), SIGKILL);
         QVERIFY(owner.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!processRuns(watchdog), 20000);
-        QCOMPARE(helperGet("ProxyEnable"), QStringLiteral("0"));
-        QCOMPARE(helperGet("ProxyServer"), QStringLiteral("127.0.0.1:7890"));
+        QCOMPARE(helperGet("ProxyEnable"), enableBefore.isEmpty() ? QStringLiteral("0") : enableBefore);
+        QCOMPARE(helperGet("ProxyServer"), serverBefore);
+        QCOMPARE(helperGet("ProxyOverride"), overrideBefore);
+        QVERIFY(!QFile::exists(journal));
         QVERIFY(!portOpen(9090));
 #endif
     }

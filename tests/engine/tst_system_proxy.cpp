@@ -2,6 +2,7 @@
 
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
+#include "util/proxy_journal.h"
 
 #include <QProcess>
 #include <QTest>
@@ -165,32 +166,68 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("enable");
         QTest::addColumn<QByteArray>("pad");
+        QTest::addColumn<QByteArray>("journal"); // "" for none
         QTest::addColumn<QList<QStringList>>("expected");
+        QTest::addColumn<bool>("journalKept");
+
+        const QByteArray users = ProxyJournal::encode(
+            {QStringLiteral("1"), QStringLiteral("proxy.corp.example:8080"), std::nullopt}, ProxyJournal::currentUser());
+        QByteArray damaged = users;
+        damaged.replace("8080", "8081");
+        const QByteArray foreign = ProxyJournal::encode({QStringLiteral("1"), QStringLiteral("x:1"), std::nullopt},
+                                                        ProxyJournal::currentUser() + "-other");
 
         const QList<QStringList> repair{get("ProxyServer"), get("ProxyEnable"), setDword("ProxyEnable", "0"), Refresh};
-        QTest::newRow("left on by a crash") << "127.0.0.1:7890" << "1" << QByteArray() << repair;
-        QTest::newRow("white space around the values") << "127.0.0.1:7890" << "1" << QByteArray(" \r\n") << repair;
-        QTest::newRow("already off") << "127.0.0.1:7890" << "0" << QByteArray()
-                                     << QList<QStringList>{get("ProxyServer"), get("ProxyEnable")};
-        QTest::newRow("another proxy") << "proxy.lan:3128" << "1" << QByteArray() << QList<QStringList>{get("ProxyServer")};
-        QTest::newRow("other port") << "127.0.0.1:7891" << "1" << QByteArray() << QList<QStringList>{get("ProxyServer")};
-        QTest::newRow("no proxy") << Absent << "1" << QByteArray() << QList<QStringList>{get("ProxyServer")};
+        const QList<QStringList> restore{get("ProxyServer"), get("ProxyEnable"),
+                                         set("ProxyServer", "proxy.corp.example:8080"), setDword("ProxyEnable", "1"),
+                                         del("ProxyOverride"), Refresh};
+        QTest::newRow("left on by a crash") << "127.0.0.1:7890" << "1" << QByteArray() << QByteArray() << repair << false;
+        QTest::newRow("white space around the values")
+            << "127.0.0.1:7890" << "1" << QByteArray(" \r\n") << QByteArray() << repair << false;
+        QTest::newRow("already off") << "127.0.0.1:7890" << "0" << QByteArray() << QByteArray()
+                                     << QList<QStringList>{get("ProxyServer"), get("ProxyEnable")} << false;
+        QTest::newRow("another proxy") << "proxy.lan:3128" << "1" << QByteArray() << QByteArray()
+                                       << QList<QStringList>{get("ProxyServer")} << false;
+        QTest::newRow("other port") << "127.0.0.1:7891" << "1" << QByteArray() << QByteArray()
+                                    << QList<QStringList>{get("ProxyServer")} << false;
+        QTest::newRow("no proxy") << Absent << "1" << QByteArray() << QByteArray()
+                                  << QList<QStringList>{get("ProxyServer")} << false;
+        QTest::newRow("crash with the user's values kept")
+            << "127.0.0.1:7890" << "1" << QByteArray() << users << restore << false;
+        QTest::newRow("damaged journal") << "127.0.0.1:7890" << "1" << QByteArray() << damaged << repair << true;
+        QTest::newRow("another user's journal") << "127.0.0.1:7890" << "1" << QByteArray() << foreign << repair << true;
+        QTest::newRow("journal out of date") << "proxy.lan:3128" << "1" << QByteArray() << users
+                                             << QList<QStringList>{get("ProxyServer")} << false;
     }
 
+    // The start-up repair: the user's values back from a sound journal,
+    // else the proxy off; a proxy that is not the core's is never touched.
     void cleanupStaleProxy()
     {
         QFETCH(QString, server);
         QFETCH(QString, enable);
         QFETCH(QByteArray, pad);
+        QFETCH(QByteArray, journal);
         QFETCH(QList<QStringList>, expected);
+        QFETCH(bool, journalKept);
         useRecordingHelper();
         setValues(server, enable, QStringLiteral("localhost"));
+        const QString journalPath = _dir.filePath(QStringLiteral("proxy-journal"));
+        QFile::remove(journalPath);
+        if (!journal.isEmpty()) {
+            QFile file(journalPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(journal);
+        }
         runs();
         qputenv("RECORDING_HELPER_PAD", pad);
-        runTask(MihomoEngine::cleanupStaleProxy());
+        runTask(MihomoEngine::cleanupStaleProxy(journalPath));
         qunsetenv("RECORDING_HELPER_PAD");
         QCOMPARE(runs(), expected);
-        QCOMPARE(value("ProxyServer"), server); // never touched
+        QCOMPARE(QFile::exists(journalPath), journalKept);
+        // Only a sound journal changes the server: back to the user's.
+        const bool restored = expected.contains(set("ProxyServer", "proxy.corp.example:8080"));
+        QCOMPARE(value("ProxyServer"), restored ? QStringLiteral("proxy.corp.example:8080") : server);
     }
 
     void realHelperRoundTrip()
@@ -216,8 +253,17 @@ private slots:
         runTask(engine._restoreSystemProxy());
         QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
 
-        // A client that died while connected: the next start turns it off.
+        // A client that died while connected: the next start puts the
+        // user's own setting back from the journal, exactly.
         runTask(engine._enableSystemProxy());
+        QVERIFY(QFile::exists(engine._journal));
+        runTask(MihomoEngine::cleanupStaleProxy());
+        QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
+        QVERIFY(!QFile::exists(engine._journal));
+
+        // Without a journal, the plain repair switches it off.
+        runTask(engine._enableSystemProxy());
+        QFile::remove(engine._journal);
         runTask(MihomoEngine::cleanupStaleProxy());
         int exitCode = 0;
         QCOMPARE(helper({"--reg", "get", "ProxyEnable"}, &exitCode), QStringLiteral("0"));

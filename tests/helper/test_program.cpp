@@ -3,6 +3,7 @@
 //   test_program sleep     prints its process id and a line feed, then sleeps until ended
 //   test_program exit N    exits with code N
 //   test_program args ...  prints each argument on a line of its own (UTF-8)
+//   test_program user      prints the login name the helper compares (and a line feed)
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ static unsigned long processId()
     return GetCurrentProcessId();
 }
 
+static std::string userName()
+{
+    wchar_t name[257];
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? utf8(name) : std::string();
+}
+
 static void sleepForever()
 {
     for (;;)
@@ -49,6 +57,7 @@ int wmain(int argc, wchar_t **argv)
     return run(args);
 }
 #else
+#include <pwd.h>
 #include <unistd.h>
 
 static void print(const std::string &text)
@@ -60,6 +69,12 @@ static void print(const std::string &text)
 static unsigned long processId()
 {
     return static_cast<unsigned long>(getpid());
+}
+
+static std::string userName()
+{
+    const passwd *pw = getpwuid(geteuid());
+    return pw && pw->pw_name ? pw->pw_name : "";
 }
 
 static void sleepForever()
@@ -89,6 +104,10 @@ static int run(const std::vector<std::string> &args)
             print(args[i] + "\n");
         return 0;
     }
-    print("usage: test_program sleep | exit N | args ...\n");
+    if (args.size() == 1 && args[0] == "user") {
+        print(userName() + "\n");
+        return 0;
+    }
+    print("usage: test_program sleep | exit N | args ... | user\n");
     return 2;
 }

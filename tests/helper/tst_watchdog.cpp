@@ -15,6 +15,10 @@
 #include <optional>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 #ifndef WATCHDOG_UNDER_WINE
 #error "WATCHDOG_UNDER_WINE must be 0 or 1"
 #endif
@@ -39,6 +43,25 @@ QString image(const QString &base)
 {
     return kWine ? base + QStringLiteral(".exe") : base;
 }
+
+// The proxy journal as the client writes it: a head, value lines, and the
+// FNV-1a sum of everything before the sum line.
+QByteArray fnv1aHex(const QByteArray &bytes)
+{
+    quint64 hash = 0xcbf29ce484222325ull;
+    for (char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return QByteArray::number(hash, 16).rightJustified(16, '0');
+}
+
+QByteArray signedJournal(const QByteArray &body)
+{
+    return body + "sum=" + fnv1aHex(body) + "\n";
+}
+
+const QString kAbsent = QStringLiteral("(absent)");
 
 struct Result {
     int exitCode = -1;
@@ -89,6 +112,10 @@ private slots:
     void watchAfterClientCrash_data();
     void watchAfterClientCrash();
     void watchAfterNormalStop();
+    void journalFix_data();
+    void journalFix();
+    void journalWatch_data();
+    void journalWatch();
 
     // Linux desktop only.
     void pacModeRoundTrip_data();
@@ -114,6 +141,8 @@ private:
     QString regQuery(const QString &name);
     QString regExport();
     void ensureWinePrefix();
+    void journalRows(bool defaultLocation);
+    void journalRepair(bool watchMode);
 
     QTemporaryDir m_tmp;
     QString m_helper;      // bin/watchdog, or win/watchdog.exe
@@ -123,6 +152,7 @@ private:
     QProcessEnvironment m_extraEnv; // per-test additions
     QStringList m_envRemoved;
     QString m_workingDir; // per test; empty: the test's own
+    QByteArray m_user;    // the login name as the helper sees it
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -323,6 +353,12 @@ void WatchdogTest::initTestCase()
         m_helper = QStringLiteral(WATCHDOG_BIN);
         m_testProgram = QStringLiteral(TEST_PROGRAM);
     }
+    QProcess user;
+    prepare(user, m_testProgram, {QStringLiteral("user")});
+    user.start();
+    QVERIFY(user.waitForFinished(kRunTimeoutMs));
+    m_user = user.readAllStandardOutput().trimmed();
+    QVERIFY(!m_user.isEmpty());
 }
 
 void WatchdogTest::init()
@@ -378,6 +414,12 @@ void WatchdogTest::badArguments_data()
     QTest::newRow("watch zero") << QStringList{"--watch", "0"};
     QTest::newRow("watch too large") << QStringList{"--watch", "99999999999"};
     QTest::newRow("fix with extra") << QStringList{"--fix", "now"};
+    QTest::newRow("fix, journal without path") << QStringList{"--fix", "--journal"};
+    QTest::newRow("fix, journal with empty path") << QStringList{"--fix", "--journal", ""};
+    QTest::newRow("fix, other option") << QStringList{"--fix", "--journey", "x"};
+    QTest::newRow("watch, journal without path") << QStringList{"--watch", "1", "--journal"};
+    QTest::newRow("watch, journal with extra") << QStringList{"--watch", "1", "--journal", "x", "y"};
+    QTest::newRow("watch, journal before pid") << QStringList{"--watch", "--journal", "x", "1"};
     QTest::newRow("words out of order") << QStringList{"get", "--reg", "ProxyServer"};
 }
 
@@ -743,6 +785,182 @@ void WatchdogTest::watchAfterNormalStop()
     QCOMPARE(core->state(), QProcess::Running);
     QCOMPARE(value("ProxyEnable"), std::optional<QString>("1"));
     QCOMPARE(value("ProxyServer"), std::optional<QString>(kClientProxy));
+}
+
+// ---------------------------------------------------------------- proxy journal
+
+// Rows of journals (of the current login name unless said otherwise), each
+// against a proxy still pointing at the core and against another proxy.
+void WatchdogTest::journalRows(bool defaultLocation)
+{
+    QTest::addColumn<QString>("server");  // the proxy when the client died
+    QTest::addColumn<QString>("kind");    // file, missing, symlink, foreign owner
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("restored"); // ProxyEnable, ProxyServer, ProxyOverride
+    QTest::addColumn<bool>("atDefault");  // --fix without --journal
+
+    const QByteArray head = "brivane-proxy-journal 1\nuser=" + m_user + "\n";
+    const QByteArray values = "ProxyEnable=1\nProxyServer=corp.example:3128\n"
+                              "ProxyOverride=intra.example;10.*;\xe5\x86\x85\xe7\xbd\x91.example;<local>\n";
+    const QStringList restored{"1", "corp.example:3128", QStringLiteral("intra.example;10.*;内网.example;<local>")};
+    const QByteArray valid = signedJournal(head + values);
+
+    struct Case {
+        const char *name;
+        QString kind;
+        QByteArray journal;
+        bool valid;
+        QStringList restored;
+    };
+    std::vector<Case> cases{
+        {"valid", "file", valid, true, restored},
+        {"valid, absent values", "file", signedJournal(head + "ProxyServer=corp.example:3128\n"), true,
+         {"0", "corp.example:3128", kAbsent}},
+        {"valid, escapes", "file",
+         signedJournal(head + "ProxyEnable=0\nProxyServer=corp.example:3128\nProxyOverride=a\\\\b;two\\nlines;c\\rr\n"),
+         true, {"0", "corp.example:3128", "a\\b;two\nlines;c\rr"}},
+        // Stored as an empty text, which reads as absent like a missing value.
+        {"valid, empty value", "file", signedJournal(head + "ProxyEnable=0\nProxyServer=corp.example:3128\nProxyOverride=\n"),
+         true, {"0", "corp.example:3128", kAbsent}},
+        {"missing", "missing", {}, false, {}},
+        {"bad sum", "file", valid.left(valid.size() - 2) + (valid.at(valid.size() - 2) == '0' ? "1\n" : "0\n"), false, {}},
+        {"bad first line", "file", signedJournal("brivane-proxy-journal 2\nuser=" + m_user + "\n" + values), false, {}},
+        {"unknown name", "file", signedJournal(head + values + "ProxyBypass=x\n"), false, {}},
+        {"names out of order", "file", signedJournal(head + "ProxyServer=corp.example:3128\nProxyEnable=1\n"), false, {}},
+        {"bad escape", "file", signedJournal(head + "ProxyEnable=1\nProxyServer=corp\\t:3128\n"), false, {}},
+        {"truncated", "file", valid.left(valid.size() - 6), false, {}},
+        {"trailing data", "file", valid + "ProxyEnable=1\n", false, {}},
+        {"oversize", "file", signedJournal(head + "ProxyEnable=1\nProxyOverride=" + QByteArray(65536, 'x') + "\n"), false, {}},
+        {"another user", "file", signedJournal("brivane-proxy-journal 1\nuser=" + m_user + "-other\n" + values), false, {}},
+    };
+    if (!kWine) {
+        cases.push_back({"symbolic link", "symlink", valid, false, {}});
+        // Only root can give a file to another user.
+        if (geteuid() == 0)
+            cases.push_back({"another owner", "foreign owner", valid, false, {}});
+    }
+    for (const Case &c : cases) {
+        for (const QString &server : {kClientProxy, QStringLiteral("10.1.2.3:3128")}) {
+            const char *proxy = server == kClientProxy ? "core" : "other proxy";
+            QTest::addRow("%s, %s", c.name, proxy)
+                << server << c.kind << c.journal << c.valid << c.restored << false;
+        }
+    }
+    if (defaultLocation)
+        QTest::newRow("valid, default location, core") << kClientProxy << "file" << valid << true << restored << true;
+}
+
+// Sets up the proxy the client left and the journal, runs the repair, and
+// checks the three rules: a valid journal brings the user's values back (core)
+// or is stale (other proxy) and goes; anything else is left in place, and a
+// proxy at the core is just switched off.
+void WatchdogTest::journalRepair(bool watchMode)
+{
+    QFETCH(QString, server);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, journal);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, restored);
+    QFETCH(bool, atDefault);
+
+    QString path = m_tmp.filePath(QStringLiteral("profile/proxy-journal"));
+    if (atDefault) {
+        if (kWine) {
+            path = m_winePrefix + QStringLiteral("/drive_c/users/%1/AppData/Roaming").arg(QString::fromUtf8(m_user));
+        } else {
+            m_envRemoved << QStringLiteral("XDG_DATA_HOME");
+            path = m_tmp.filePath(QStringLiteral("home/.local/share"));
+        }
+        path += QStringLiteral("/Brivane/BrivaneVPN/proxy-journal");
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile::remove(path);
+    const QString target = m_tmp.filePath(QStringLiteral("profile/elsewhere"));
+    const QString written = kind == "symlink" ? target : path;
+    if (kind != "missing") {
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(journal), journal.size());
+        file.close();
+    }
+#ifdef Q_OS_UNIX
+    if (kind == "symlink")
+        QVERIFY(QFile::link(target, path));
+    if (kind == "foreign owner")
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+#endif
+    const auto journalLeft = [&] {
+        return QFileInfo(path).isSymLink() || QFile::exists(path);
+    };
+
+    QVERIFY(set("ProxyServer", server));
+    QVERIFY(set("ProxyOverride", kBypassList));
+    QVERIFY(set("ProxyEnable", "1", true));
+
+    QStringList args;
+    if (watchMode) {
+        // The client: a child process that is watched and then ends.
+        qint64 clientPid = 0;
+        QProcess *client = startSleeper(image(QStringLiteral("brv-client")), &clientPid);
+        QVERIFY(clientPid > 0);
+        QProcess *watchdog = startHelper({"--watch", QString::number(clientPid), "--journal", nativePath(path)});
+        client->kill();
+        QVERIFY(watchdog->waitForFinished(kRunTimeoutMs));
+        QCOMPARE(watchdog->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watchdog->exitCode(), 0);
+    } else {
+        const Result r = helper(atDefault ? QStringList{"--fix"} : QStringList{"--fix", "--journal", nativePath(path)});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+    }
+
+    QStringList expected{"1", server, kBypassList}; // untouched
+    if (server == kClientProxy)
+        expected = valid ? restored : QStringList{"0", kClientProxy, kBypassList};
+    const QStringList names{"ProxyEnable", "ProxyServer", "ProxyOverride"};
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(value(names[i]), expected[i] == kAbsent ? std::nullopt : std::optional<QString>(expected[i]));
+    if (server == kClientProxy && valid) {
+        // ProxyEnable is a number; an empty value is kept as an empty text.
+        if (kWine) {
+            QCOMPARE(regQuery("ProxyEnable"), QStringLiteral("REG_DWORD 0x%1").arg(expected[0]));
+            if (QTest::currentDataTag() == QByteArray("valid, empty value, core"))
+                QCOMPARE(regQuery("ProxyOverride"), QStringLiteral("REG_SZ"));
+        } else if (QTest::currentDataTag() == QByteArray("valid, empty value, core")) {
+            QCOMPARE(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), QStringLiteral("@as []"));
+        }
+    }
+
+    if (valid) {
+        QVERIFY2(!journalLeft(), "a valid journal must be deleted");
+    } else if (kind != "missing") {
+        QVERIFY2(journalLeft(), "an invalid journal must be left in place");
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), journal);
+    }
+    QFile::remove(path);
+}
+
+void WatchdogTest::journalFix_data()
+{
+    journalRows(true);
+}
+
+void WatchdogTest::journalFix()
+{
+    journalRepair(false);
+}
+
+void WatchdogTest::journalWatch_data()
+{
+    journalRows(false);
+}
+
+void WatchdogTest::journalWatch()
+{
+    journalRepair(true);
 }
 
 // ---------------------------------------------------------------- Linux desktop
