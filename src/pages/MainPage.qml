@@ -237,17 +237,20 @@ Item {
                     Accessible.description: page.pageState.connecting ? "正在处理" : ""
                     Accessible.onPressAction: if (toggleButton.enabled) page.pageState.toggle()
 
-                    Repeater {
-                        model: [{ extent: 26, alpha: 0.10 }, { extent: 13, alpha: 0.22 }]
-                        Rectangle {
-                            required property var modelData
-                            anchors.centerIn: parent
-                            width: toggleButton.width + 2 * modelData.extent
-                            height: width
-                            radius: width / 2
-                            color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g,
-                                           toggleButton.glowColor.b, modelData.alpha)
-                        }
+                    // The two rings: the outer one fainter.
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: parent.width + 52
+                        height: width
+                        radius: width / 2
+                        color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g, toggleButton.glowColor.b, 0.10)
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: parent.width + 26
+                        height: width
+                        radius: width / 2
+                        color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g, toggleButton.glowColor.b, 0.22)
                     }
                     Rectangle {
                         anchors.fill: parent
@@ -377,7 +380,7 @@ Item {
                     implicitHeight: inviteRow.implicitHeight
                     width: implicitWidth
                     height: implicitHeight
-                    readonly property bool usable: page.pageState.inviteCode !== ""
+                    readonly property bool usable: page.pageState.hasInviteCode
                     Accessible.role: Accessible.Button
                     Accessible.name: "邀请码"
                     Accessible.description: usable ? "复制邀请链接" : ""

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -195,9 +197,9 @@ Drawer {
                     width: ListView.view.width
                     height: 58
                     Accessible.role: Accessible.Button
-                    Accessible.name: label
-                    Accessible.description: selected ? "已选择" : ""
-                    Accessible.onPressAction: sheet.pageState.chooseNode(index)
+                    Accessible.name: row.label
+                    Accessible.description: row.selected ? "已选择" : ""
+                    Accessible.onPressAction: sheet.pageState.chooseNode(row.index)
 
                     Rectangle {
                         anchors.fill: parent

@@ -149,7 +149,7 @@ QString MainPageState::expiryText() const
 
 QString MainPageState::inviteCodeText() const
 {
-    return _inviteCode.isEmpty() ? QStringLiteral("------") : _inviteCode;
+    return hasInviteCode() ? _inviteCode : QStringLiteral("------");
 }
 
 void MainPageState::_setConnecting(bool connecting)
@@ -496,9 +496,8 @@ QString MainPageState::inviteLink() const
 
 void MainPageState::copyInviteLink()
 {
-    if (_inviteCode.isEmpty())
-        return;
-    _copyInviteLink();
+    if (hasInviteCode())
+        _copyInviteLink();
 }
 
 QCoro::Task<> MainPageState::_copyInviteLink()

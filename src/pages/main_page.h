@@ -52,8 +52,10 @@ class MainPageState : public QObject
     // The expiry as the plan card shows it, after its "UTC+8 " label.
     Q_PROPERTY(QString expiryText READ expiryText NOTIFY accountChanged)
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY accountChanged)
-    // The invite chip's code: "------" while there is none.
+    // The invite chip's code: "------" while there is none, when the chip
+    // does nothing.
     Q_PROPERTY(QString inviteCodeText READ inviteCodeText NOTIFY accountChanged)
+    Q_PROPERTY(bool hasInviteCode READ hasInviteCode NOTIFY accountChanged)
     Q_PROPERTY(bool subscriber READ subscriber NOTIFY accountChanged)
     Q_PROPERTY(bool trial READ trial NOTIFY accountChanged)
     Q_PROPERTY(QString trialBanner READ trialBanner NOTIFY accountChanged)
@@ -118,6 +120,7 @@ public:
     QString expiryText() const;
     QString inviteCode() const { return _inviteCode; }
     QString inviteCodeText() const;
+    bool hasInviteCode() const { return !_inviteCode.isEmpty(); }
     bool subscriber() const { return _subscriber; }
     bool trial() const { return _trial; }
     QString trialBanner() const { return _trialBanner; }

@@ -1,6 +1,7 @@
 #include "engine/mihomo_engine.h"
 
 #include "support/helper_fixture.h"
+#include "support/program_run.h"
 #include "support/run_task.h"
 #include "util/preferences.h"
 #include "util/proxy_journal.h"
@@ -69,13 +70,6 @@ bool controlAnswers(const QString &secret)
     QSignalSpy finished(reply, &QNetworkReply::finished);
     finished.wait(3000);
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-}
-
-bool portOpen(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
 }
 
 const QString Yaml = QStringLiteral("mixed-port: 7890\nmode: rule\n");

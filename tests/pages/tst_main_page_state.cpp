@@ -7,6 +7,7 @@
 
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
+#include "support/program_run.h"
 #include "support/run_task.h"
 
 #include "dev_service.h"
@@ -81,31 +82,9 @@ private:
     QList<QPointer<QTcpSocket>> _held;
 };
 
-bool portOpen(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
-}
-
 json parse(const QByteArray &text)
 {
     return json::parse(text.begin(), text.end());
-}
-
-// What the recording helper keeps of the system proxy.
-QMap<QString, QString> proxyValues(const QString &file)
-{
-    QMap<QString, QString> values;
-    QFile in(file);
-    if (in.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : in.readAll().split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
-                values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-        }
-    }
-    return values;
 }
 
 const QMap<QString, QString> UsersProxy{
@@ -143,14 +122,8 @@ class MainPageStateTest : public QObject
     static int count(const QList<QStringList> &runs, const QStringList &run) { return int(runs.count(run)); }
     QStringList kill() const { return {"--kill", core()}; }
 
-    void writeUsersProxy()
-    {
-        QFile out(_recording.values);
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (auto it = UsersProxy.cbegin(); it != UsersProxy.cend(); ++it)
-            out.write((it.key() + '=' + it.value() + '\n').toUtf8());
-    }
-    QMap<QString, QString> systemProxy() const { return proxyValues(_recording.values); }
+    void writeUsersProxy() { QVERIFY(writeRecordedProxy(_recording.values, UsersProxy)); }
+    QMap<QString, QString> systemProxy() const { return recordedProxy(_recording.values); }
 
     QVariant stored(const char *key) const { return QSettings(_preferencesFile, QSettings::IniFormat).value(key); }
     void store(const char *key, const QVariant &value)

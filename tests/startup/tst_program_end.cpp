@@ -3,11 +3,11 @@
 // recording helper as its "watchdog". Whatever ends it, the core is gone
 // and the user's own proxy is back before the process exits.
 #include "support/helper_fixture.h"
+#include "support/program_run.h"
 
 #include "dev_service.h"
 #include "local_ca.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QTest>
 
@@ -25,38 +25,13 @@ class ProgramEndTest : public QObject
 
     QString path(const QString &name) const { return _dir.filePath(name); }
 
-    QStringList events() const
-    {
-        QFile file(path("events.log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList events() const { return eventLines(path("events.log")); }
 
-    QMap<QString, QString> proxyValues() const
-    {
-        QMap<QString, QString> values;
-        QFile file(path("values.txt"));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
-                values.insert(line.section('=', 0, 0), line.section('=', 1));
-        return values;
-    }
+    QMap<QString, QString> proxyValues() const { return recordedProxy(path("values.txt")); }
 
     // Processes running one of the test's programs: those in bin/, and the
     // core the client copied to its application-support folder.
-    QStringList ours() const
-    {
-        QStringList running;
-        QDirIterator it("/proc");
-        while (it.hasNext()) {
-            const QString pid = QFileInfo(it.next()).fileName();
-            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            if (!pid.isEmpty() && pid[0].isDigit() && exe.startsWith(_dir.path() + '/'))
-                running.append(exe);
-        }
-        return running;
-    }
+    QStringList ours() const { return processesUnder(_dir.path()); }
 
 private slots:
     void initTestCase()
@@ -77,9 +52,7 @@ private slots:
     // A failed round leaves nothing behind for the next.
     void cleanup()
     {
-        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs))
-            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(_dir.path() + '/'))
-                ::kill(pid_t(pid.toInt()), SIGKILL);
+        killProcessesUnder(_dir.path());
     }
 
     void endsWhileConnected_data()

@@ -7,17 +7,16 @@
 // state; a second start brings the window back; quitting from the menu
 // leaves no core and the user's proxy back.
 #include "support/helper_fixture.h"
+#include "support/program_run.h"
 
 #include "dev_service.h"
 #include "local_ca.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
-#include <csignal>
 
 using namespace testsupport;
 
@@ -38,37 +37,12 @@ class ProgramTrayTest : public QObject
 
     QString path(const QString &name) const { return _dir.filePath(name); }
 
-    QStringList events() const
-    {
-        QFile file(path("events.log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList events() const { return eventLines(path("events.log")); }
 
-    QMap<QString, QString> proxyValues() const
-    {
-        QMap<QString, QString> values;
-        QFile file(path("values.txt"));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
-                values.insert(line.section('=', 0, 0), line.section('=', 1));
-        return values;
-    }
+    QMap<QString, QString> proxyValues() const { return recordedProxy(path("values.txt")); }
 
     // Processes running one of the test's programs, the core among them.
-    QStringList ours() const
-    {
-        QStringList running;
-        QDirIterator it("/proc");
-        while (it.hasNext()) {
-            const QString pid = QFileInfo(it.next()).fileName();
-            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            if (!pid.isEmpty() && pid[0].isDigit() && exe.startsWith(_dir.path() + '/'))
-                running.append(exe);
-        }
-        return running;
-    }
+    QStringList ours() const { return processesUnder(_dir.path()); }
 
     // Sends a command to the tray host and returns its answer.
     QString ask(const QString &command)
@@ -148,9 +122,7 @@ private slots:
         _host.closeWriteChannel();
         if (!_host.waitForFinished(5000))
             _host.kill();
-        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs))
-            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(_dir.path() + '/'))
-                ::kill(pid_t(pid.toInt()), SIGKILL);
+        killProcessesUnder(_dir.path());
     }
 
     void closeToTrayNotifyAndQuit()

@@ -11,6 +11,7 @@
 
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
+#include "support/program_run.h"
 
 #include "dev_service.h"
 #include "local_ca.h"
@@ -35,13 +36,6 @@ const QMap<QString, QString> UsersProxy{
     {"ProxyServer", "proxy.corp.example:8080"},
 };
 
-bool portOpen(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
-}
-
 } // namespace
 
 class TrayTest : public QObject
@@ -62,24 +56,8 @@ class TrayTest : public QObject
         QVERIFY(_origin.listen(QHostAddress::LocalHost, port));
     }
 
-    QMap<QString, QString> systemProxy() const
-    {
-        QMap<QString, QString> values;
-        QFile in(_recording.values);
-        if (in.open(QIODevice::ReadOnly)) {
-            for (const QString &line : QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts))
-                values.insert(line.section('=', 0, 0), line.section('=', 1));
-        }
-        return values;
-    }
-
-    void writeUsersProxy()
-    {
-        QFile out(_recording.values);
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (auto it = UsersProxy.cbegin(); it != UsersProxy.cend(); ++it)
-            out.write((it.key() + '=' + it.value() + '\n').toUtf8());
-    }
+    QMap<QString, QString> systemProxy() const { return recordedProxy(_recording.values); }
+    void writeUsersProxy() { QVERIFY(writeRecordedProxy(_recording.values, UsersProxy)); }
 
     // The application root with its window on the login screen.
     std::unique_ptr<OvrinApp> startApp()
