@@ -240,9 +240,8 @@ private slots:
         };
         // The watchdog writes its line once it runs, which may be a moment
         // after start() has returned.
-        QList<QStringList> all = runs();
-        QTRY_VERIFY_WITH_TIMEOUT((all += runs()).size() >= starting.size(), 5000);
-        QCOMPARE(all, starting);
+        QTRY_VERIFY_WITH_TIMEOUT(_recording.peekRuns().size() >= starting.size(), 30000);
+        QCOMPARE(runs(), starting);
         QVERIFY(engine._watchdog);
         QCOMPARE(engine._watchdog->state(), QProcess::Running);
         // While the proxy is the core's, the journal holds the user's own.

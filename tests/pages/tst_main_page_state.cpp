@@ -962,8 +962,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/v1/devices"), 1, SettleLimit);
         } else if (when == "before core") {
             // The start has done its first stop and its kill, and pauses.
-            QList<QStringList> seen;
-            QTRY_VERIFY_WITH_TIMEOUT(count(seen += runs(), kill()) >= 2, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(count(_recording.peekRuns(), kill()) >= 2, 30000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit);
         }

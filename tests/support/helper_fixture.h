@@ -43,9 +43,9 @@ inline void isolateUserFolders(const QTemporaryDir &dir)
     QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
 }
 
-// The runs the recording helper (support/recording_helper.cpp) wrote to its
-// log since the last call, one argument list each; the log starts afresh.
-inline QList<QStringList> takeRecordedRuns(const QString &log)
+// The runs the recording helper (support/recording_helper.cpp) has written
+// to its log, one argument list each; the log stays.
+inline QList<QStringList> recordedRuns(const QString &log)
 {
     QFile file(log);
     QList<QStringList> runs;
@@ -55,7 +55,16 @@ inline QList<QStringList> takeRecordedRuns(const QString &log)
                 runs.append(QString::fromUtf8(line).split(QChar(0x1f)));
         }
     }
-    file.remove();
+    return runs;
+}
+
+// The same, and the log starts afresh. A helper still running may write a
+// line between the reading and the removal, which is then lost: wait for
+// running helpers with recordedRuns() before taking.
+inline QList<QStringList> takeRecordedRuns(const QString &log)
+{
+    QList<QStringList> runs = recordedRuns(log);
+    QFile::remove(log);
     return runs;
 }
 
@@ -73,6 +82,7 @@ struct RecordingHelper {
         qputenv("RECORDING_HELPER_VALUES", values.toUtf8());
     }
     QList<QStringList> takeRuns() const { return takeRecordedRuns(log); }
+    QList<QStringList> peekRuns() const { return recordedRuns(log); }
     static QString program() { return buildDir() + QStringLiteral("/tests/recording-helper"); }
 };
 
