@@ -976,9 +976,3 @@ void finish()
 }
 
 } // namespace watchdog::sys
-
-int main(int argc, char **argv)
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    return watchdog::runHelper(std::vector<std::string>(argv + 1, argv + argc));
-}

@@ -1,6 +1,7 @@
 #include "api/api_client.h"
 
 #include "api/query_normalizer.h"
+#include "api/service_answers.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
@@ -8,11 +9,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
-#include <cmath>
 #include <memory>
 
 using nlohmann::json;
@@ -20,7 +19,6 @@ using nlohmann::json;
 namespace {
 
 const QString NetworkFailureMessage = QStringLiteral("网络连接失败，请检查网络后重试");
-const QString RefusedWithoutMessage = QStringLiteral("请求失败");
 
 const char *const TimedOutProperty = "brivaneTimedOut";
 const char *const TooLargeProperty = "brivaneTooLarge";
@@ -40,71 +38,9 @@ bool isAnsweredStatus(const QNetworkReply &reply)
     return statusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// Nesting deeper than this is no answer of the service; refusing it early
-// keeps recursive walks over the document cheap and safe.
-bool exceedsDepth(const QByteArray &text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-QString messageText(const json &message)
-{
-    if (message.is_string())
-        return QString::fromStdString(message.get<std::string>());
-    return QString::fromStdString(message.dump());
-}
-
 bool containsWord(const ApiException &error, const char *word)
 {
     return error.message().contains(QString::fromUtf8(word));
-}
-
-const json *member(const json &object, const char *name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// A peer id: any JSON number that fits a 64-bit integer, a real number losing
-// its fraction.
-std::optional<qint64> toPeerId(const json &value)
-{
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        if (n > std::uint64_t(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return qint64(n);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double truncated = std::trunc(value.get<double>());
-        if (!std::isfinite(truncated) || truncated < -9223372036854775808.0
-            || truncated >= 9223372036854775808.0)
-            return std::nullopt;
-        return qint64(truncated);
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -284,30 +220,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(Request request)
 
 const json &ApiClient::_check(const json &answer)
 {
-    const json *code = member(answer, "code");
-    if (!code || !code->is_number_integer() || *code == 0)
-        return answer;
-    const json *message = member(answer, "message");
-    if (!message || message->is_null())
-        throw ApiException(RefusedWithoutMessage);
-    throw ApiException(messageText(*message));
-}
-
-json ApiClient::_readAnswer(const HttpResponse &response)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(response.body);
-    if (decoder.hasError())
-        throw ResponseFormatError("服务器响应不是有效的 UTF-8 文本");
-    if (exceedsDepth(response.body, MaxJsonDepth))
-        throw ResponseFormatError("服务器响应格式错误：嵌套层数过多");
-
-    json answer = json::parse(response.body.begin(), response.body.end(), nullptr, false);
-    if (answer.is_discarded())
-        throw ResponseFormatError("服务器响应格式错误：不是 JSON");
-    if (!answer.is_object())
-        throw ResponseFormatError("服务器响应格式错误：不是 JSON 对象");
-    return answer;
+    return answers::check(answer);
 }
 
 ApiClient::Request ApiClient::_request(QByteArray verb, QByteArray pathAndQuery, Headers headers,
@@ -337,7 +250,7 @@ QCoro::Task<json> ApiClient::_call(QByteArray verb, QByteArray pathAndQuery, Hea
                                    QByteArray body)
 {
     const HttpResponse response = co_await _send(_request(verb, pathAndQuery, headers, body));
-    json answer = _readAnswer(response);
+    json answer = answers::read(response.body);
     _check(answer);
     co_return answer;
 }
@@ -350,10 +263,7 @@ QCoro::Task<json> ApiClient::login(QString email, QString password)
     const QByteArray body = QByteArray::fromStdString(credentials.dump());
 
     json answer = co_await _call("POST", "/api/v1/auth/login", headers, body);
-    const json *token = member(answer, "token");
-    if (!token || !token->is_string())
-        throw ResponseFormatError("登录响应格式错误：缺少令牌");
-    saveToken(QString::fromStdString(token->get<std::string>()));
+    saveToken(answers::loginToken(answer));
     co_return answer;
 }
 
@@ -364,11 +274,7 @@ QCoro::Task<json> ApiClient::me()
 
 QCoro::Task<json> ApiClient::fetchNodes()
 {
-    json answer = co_await _call("GET", "/api/v1/nodes", _headers());
-    const auto data = answer.find("data");
-    if (data == answer.end() || !data->is_array())
-        throw ResponseFormatError("节点列表格式错误：data 不是数组");
-    co_return std::move(*data);
+    co_return answers::nodeList(co_await _call("GET", "/api/v1/nodes", _headers()));
 }
 
 std::optional<qint64> ApiClient::peerId() const
@@ -394,27 +300,16 @@ QCoro::Task<DeviceRegistration> ApiClient::ensureDevice()
     const json request = {{"name", "我的设备"}};
     const json answer = co_await _call("POST", "/api/v1/devices", _headers(),
                                        QByteArray::fromStdString(request.dump()));
-    const json *data = member(answer, "data");
-    const json *id = data ? member(*data, "id") : nullptr;
-    const auto peer = id ? toPeerId(*id) : std::nullopt;
-    if (!peer)
-        throw ResponseFormatError("设备注册响应格式错误：缺少设备编号");
-    const json *kickedOld = member(*data, "kickedOld");
-    const bool pushedOut = kickedOld && kickedOld->is_boolean() && kickedOld->get<bool>();
-
-    setPeerId(*peer);
-    co_return DeviceRegistration{*peer, pushedOut};
+    const DeviceRegistration device = answers::device(answer);
+    setPeerId(device.peerId);
+    co_return device;
 }
 
 QCoro::Task<json> ApiClient::fetchConfig(qint64 peer, QString region)
 {
     const QByteArray path = "/api/v1/client/config?peerId=" + QByteArray::number(peer)
                             + "&region=" + normalizedQueryValue(region);
-    json answer = co_await _call("GET", path, _headers());
-    const auto data = answer.find("data");
-    if (data == answer.end() || !data->is_object())
-        throw ResponseFormatError("配置响应格式错误：data 不是对象");
-    co_return std::move(*data);
+    co_return answers::config(co_await _call("GET", path, _headers()));
 }
 
 QCoro::Task<ClientConfig> ApiClient::ensureConfig(QString region)

@@ -2,6 +2,7 @@
 
 #include "api/api_exception.h"
 #include "api/network_route.h"
+#include "api/service_answers.h"
 #include "util/preferences.h"
 
 #include <QByteArray>
@@ -26,13 +27,6 @@ struct HttpResponse {
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-};
-
-// The result of ensureDevice: the device's peer id and whether registering it
-// pushed an older device of the account out.
-struct DeviceRegistration {
-    qint64 peerId = 0;
-    bool kickedOld = false;
 };
 
 // The result of ensureConfig.
@@ -63,7 +57,7 @@ public:
 
     static const QStringList &defaultHosts();
     static constexpr qint64 MaxResponseBytes = 8 * 1024 * 1024;
-    static constexpr int MaxJsonDepth = 128;
+    static constexpr int MaxJsonDepth = answers::MaxJsonDepth;
 
     ApiClient();
     explicit ApiClient(Options options);
@@ -116,7 +110,6 @@ private:
     QCoro::Task<HttpResponse> _send(Request request);
     QCoro::Task<> _moveNext();
     static const nlohmann::json &_check(const nlohmann::json &answer);
-    static nlohmann::json _readAnswer(const HttpResponse &response);
 
     // One endpoint call: _send, read the answer, _check.
     QCoro::Task<nlohmann::json> _call(QByteArray verb, QByteArray pathAndQuery, Headers headers,

@@ -2,6 +2,7 @@
 
 #include "api/api_client.h"
 #include "api/api_exception.h"
+#include "api/service_answers.h"
 #include "pages/node_row.h"
 #include "util/message_exception.h"
 #include "util/preferences.h"
@@ -53,34 +54,6 @@ QString failureText(const std::exception_ptr &failure)
     } catch (...) {
         return QStringLiteral("未知错误");
     }
-}
-
-// A member of an object; absent and null alike give none.
-const json *member(const json &object, const char *name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-// A member that is text when it is there; any other kind is an error.
-std::optional<QString> textMember(const json &object, const char *name)
-{
-    const json *value = member(object, name);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_string())
-        throw ResponseFormatError(std::string("账户信息格式错误：") + name + " 不是文本");
-    return QString::fromStdString(value->get<std::string>());
-}
-
-QString yamlOf(const json &cfg)
-{
-    const json *yaml = member(cfg, "yaml");
-    if (!yaml || !yaml->is_string())
-        throw ResponseFormatError("配置响应格式错误：yaml 不是文本");
-    return QString::fromStdString(yaml->get<std::string>());
 }
 
 } // namespace
@@ -197,35 +170,28 @@ QCoro::Task<> MainPageState::_refreshStatus()
         if (!self || _leaving)
             co_return;
 
-        const json *account = member(answer, "data");
-        if (!account || !account->is_object())
-            throw ResponseFormatError("账户信息格式错误：缺少 data");
-        const std::optional<QString> inviteCode = textMember(*account, "inviteCode");
-        const json *subscription = member(*account, "subscription");
-        if (subscription && !subscription->is_object())
-            throw ResponseFormatError("账户信息格式错误：subscription 不是对象");
-        const std::optional<QString> announcement = textMember(*account, "announcement");
+        const answers::AccountHead head = answers::accountHead(answer);
 
         // Only the first answer that gets this far can bring the
         // announcement up; one without an announcement uses the chance up.
         if (!_noticeShown) {
             _noticeShown = true;
-            if (announcement && !announcement->isEmpty())
-                _showNotice(*announcement);
+            if (head.announcement && !head.announcement->isEmpty())
+                _showNotice(*head.announcement);
         }
 
-        if (const std::optional<QString> banner = textMember(*account, "trialBanner")) {
+        if (const std::optional<QString> banner = answers::trialBanner(*head.account)) {
             _trialBanner = *banner;
             emit accountChanged();
         }
 
-        if (inviteCode && !inviteCode->isEmpty()) {
-            _inviteCode = *inviteCode;
+        if (head.inviteCode && !head.inviteCode->isEmpty()) {
+            _inviteCode = *head.inviteCode;
             emit accountChanged();
         }
 
-        const json *status = subscription ? member(*subscription, "status") : nullptr;
-        if (!status || *status != "active") {
+        const answers::Subscription subscription = answers::subscription(head.subscription);
+        if (!subscription.active) {
             _plan = ExpiredPlan;
             _expiresAt.reset();
             _subscriber = false;
@@ -235,13 +201,10 @@ QCoro::Task<> MainPageState::_refreshStatus()
             co_return;
         }
 
-        const std::optional<QString> plan = textMember(*subscription, "plan");
-        const std::optional<QString> expiresAt = textMember(*subscription, "expiresAt");
-        const json *subscriber = member(*subscription, "subscriber");
-        _plan = plan.value_or(PlainPlan);
-        _expiresAt = expiresAt;
-        _subscriber = subscriber && subscriber->is_boolean() && subscriber->get<bool>();
-        _trial = plan == TrialPlan;
+        _plan = subscription.plan.value_or(PlainPlan);
+        _expiresAt = subscription.expiresAt;
+        _subscriber = subscription.subscriber;
+        _trial = subscription.plan == TrialPlan;
         emit accountChanged();
         if (_subscriber)
             co_await _restoreNodePrefs();
@@ -560,7 +523,7 @@ QCoro::Task<> MainPageState::_connect()
     try {
         const ClientConfig config = co_await client.ensureConfig(_region);
         if (current()) {
-            co_await _startEngine(yamlOf(config.cfg), connection);
+            co_await _startEngine(answers::configYaml(config.cfg), connection);
             if (current()) {
                 _setConnected(true);
                 _startAliveCheck();
