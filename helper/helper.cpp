@@ -68,12 +68,21 @@ int switchOffStaleProxy()
     return kExitOk;
 }
 
+// A value as read back: trimmed, an empty one as absent.
+std::optional<std::string> readBack(const std::optional<std::string> &value)
+{
+    if (!value || trimmed(*value).empty())
+        return std::nullopt;
+    return trimmed(*value);
+}
+
 // Writes the journal's values back: text values as text (absent ones
-// deleted), ProxyEnable as a number (absent: 0). ProxyEnable goes last, so
-// that the proxy is switched as the user had it once the rest is in place;
-// when the rest cannot be written, the proxy is switched off instead, never
-// left on towards the ended core.
-int restore(const journal::ProxyValues &values)
+// deleted), ProxyEnable as a number (absent: 0), unless it reads as that
+// already (`enableNow`). ProxyEnable goes last, so that the proxy is switched
+// as the user had it once the rest is in place; when the rest cannot be
+// written, the proxy is switched off instead, never left on towards the
+// ended core.
+int restore(const journal::ProxyValues &values, const std::optional<std::string> &enableNow)
 {
     int code = kExitOk;
     const auto put = [&](const char *name, const std::optional<std::string> &value) {
@@ -83,9 +92,14 @@ int restore(const journal::ProxyValues &values)
     };
     put("ProxyServer", values.server);
     put("ProxyOverride", values.override);
-    const std::string enable = code == kExitOk && values.enable && !values.enable->empty() ? *values.enable : "0";
-    if (auto st = sys::writeValue("ProxyEnable", enable, true); !st.ok)
-        code = fail("cannot restore ProxyEnable", st.error);
+    // Written only when it differs: on GNOME, 0 over an automatic (PAC) mode
+    // that the client never switched would select none.
+    const std::optional<std::string> enable =
+        code == kExitOk ? readBack(values.enable) : std::optional<std::string>("0");
+    if (enableNow != enable) {
+        if (auto st = sys::writeValue("ProxyEnable", enable.value_or("0"), true); !st.ok)
+            code = fail("cannot restore ProxyEnable", st.error);
+    }
     if (auto st = sys::announceProxyChange(); !st.ok)
         code = fail("cannot announce the proxy change", st.error);
     return code;
@@ -98,27 +112,49 @@ int removeJournal(const std::string &path)
     return kExitOk;
 }
 
-// The repair after the client ended while connected. Without a journal:
-// switch a proxy that still points at the client off. With one (`journalPath`):
-// a valid journal gives the user's own values back and is deleted; a damaged
-// one, or one of another user, is left alone and the proxy is switched off;
-// a proxy that no longer points at the client is never touched, and a valid
-// journal is stale then and is deleted.
+// The repair after the client ended while connected, or while switching the
+// proxy on or back. Without a journal (none at `journalPath`, none asked for,
+// a damaged one or another user's, which is left alone): a proxy that still
+// points at the client is switched off. With a valid one: while each value is
+// either the user's from the journal or the client's own, the proxy is still
+// the client's, whole or in part, and the user's values are written back;
+// once a value is neither, someone set it since and the proxy is left alone.
+// Either way the journal has served and is deleted, unless a value cannot be
+// read or written back: then it stays for the next repair.
 int repair(const std::optional<std::string> &journalPath)
 {
-    const bool leftOn = proxyLeftOnByClient();
     if (!journalPath)
-        return leftOn ? switchOffStaleProxy() : kExitOk;
+        return proxyLeftOnByClient() ? switchOffStaleProxy() : kExitOk;
 
     const journal::Reading reading = journal::read(*journalPath);
     if (reading.verdict == journal::Verdict::Damaged || reading.verdict == journal::Verdict::OtherUser)
         sys::writeErr("watchdog: ignoring the proxy journal " + *journalPath + ": " + reading.why + "\n");
-    const bool valid = reading.verdict == journal::Verdict::Valid;
-    if (!leftOn)
-        return valid ? removeJournal(*journalPath) : kExitOk;
-    if (!valid)
-        return switchOffStaleProxy();
-    const int code = restore(reading.values);
+    if (reading.verdict != journal::Verdict::Valid)
+        return proxyLeftOnByClient() ? switchOffStaleProxy() : kExitOk;
+
+    const journal::ProxyValues &saved = reading.values;
+    struct Value {
+        const char *name;
+        std::optional<std::string> saved;
+        const char *own;
+        std::optional<std::string> now;
+    };
+    Value values[] = {
+        {"ProxyServer", readBack(saved.server), kClientProxyServer, {}},
+        {"ProxyEnable", readBack(saved.enable), "1", {}},
+        {"ProxyOverride", readBack(saved.override), kClientProxyBypass, {}},
+    };
+    for (Value &value : values) {
+        std::string text, error;
+        const sys::ReadResult result = sys::readValue(value.name, text, error);
+        if (result == sys::ReadResult::Failed)
+            return fail(std::string("cannot read ") + value.name, error);
+        if (result == sys::ReadResult::Found)
+            value.now = readBack(text);
+        if (value.now != value.saved && value.now != std::optional<std::string>(value.own))
+            return removeJournal(*journalPath); // the user's own since: the journal is stale
+    }
+    const int code = restore(saved, values[1].now);
     if (code != kExitOk)
         return code; // the journal stays: it still holds what the user had
     return removeJournal(*journalPath);

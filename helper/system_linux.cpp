@@ -102,6 +102,13 @@ bool openProxySettings(std::string &error)
                 s.http = openSchema(source, root + ".http", {"host", "port"}, s.error);
             if (s.http)
                 s.https = openSchema(source, root + ".https", {"host", "port"}, s.error);
+            // A protocol's host and port change together (g_settings_apply):
+            // a helper ended in between, or one reading meanwhile, never
+            // sees the host of one address with the port of another.
+            if (s.https) {
+                g_settings_delay(s.http);
+                g_settings_delay(s.https);
+            }
         }
     }
     if (!s.https) {
@@ -548,18 +555,22 @@ Status writeOverride(GSettings *root, const std::string &text)
 
     const bool usersOwn = memory.replacedUsers && text == memory.replaced;
     memory.list = usersOwn ? splitExactly(text) : gnomeForms(text);
+    // The text is kept before the list is written and forgotten only after
+    // the user's own is back: a helper ended in between leaves a list that
+    // reads as before or as written, never in the desktop's form of the
+    // client's text.
+    if (!usersOwn && !rememberOverride(memory)) {
+        writeErr("watchdog: warning: cannot keep the bypass list as written; reading it gives the "
+                 "desktop's form\n");
+    }
     std::vector<const gchar *> list;
     for (const auto &entry : memory.list)
         list.push_back(entry.c_str());
     list.push_back(nullptr);
     if (!g_settings_set_strv(root, "ignore-hosts", list.data()))
         return checked(false, "the bypass list");
-    if (usersOwn) {
+    if (usersOwn)
         forgetOverride();
-    } else if (!rememberOverride(memory)) {
-        writeErr("watchdog: warning: cannot keep the bypass list as written; reading it gives the "
-                 "desktop's form\n");
-    }
     return Status::success();
 }
 
@@ -703,8 +714,13 @@ Status writeValue(const std::string &name, const std::string &value, bool asNumb
         std::string host;
         int port = 0;
         if (trimmed(value).empty()) {
-            if (!g_settings_set_string(s.http, "host", "") || !g_settings_set_string(s.https, "host", ""))
+            if (!g_settings_set_string(s.http, "host", "") || !g_settings_set_string(s.https, "host", "")) {
+                g_settings_revert(s.http);
+                g_settings_revert(s.https);
                 return checked(false, "the proxy server");
+            }
+            g_settings_apply(s.http);
+            g_settings_apply(s.https);
             return Status::success();
         }
         if (!parseServer(value, host, port))
@@ -713,7 +729,14 @@ Status writeValue(const std::string &name, const std::string &value, bool asNumb
             && g_settings_set_int(s.http, "port", port)
             && g_settings_set_string(s.https, "host", host.c_str())
             && g_settings_set_int(s.https, "port", port);
-        return checked(ok, "the proxy server");
+        if (!ok) {
+            g_settings_revert(s.http);
+            g_settings_revert(s.https);
+            return checked(false, "the proxy server");
+        }
+        g_settings_apply(s.http);
+        g_settings_apply(s.https);
+        return Status::success();
     }
     case Value::Override:
         return writeOverride(s.root, value);
@@ -741,6 +764,7 @@ Status deleteValue(const std::string &name)
         for (GSettings *protocol : {s.http, s.https}) {
             g_settings_reset(protocol, "host");
             g_settings_reset(protocol, "port");
+            g_settings_apply(protocol);
         }
         break;
     case Value::Override:

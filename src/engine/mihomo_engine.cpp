@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -28,6 +29,31 @@ const QString ProxyServerName = QStringLiteral("ProxyServer");
 const QString ProxyOverrideName = QStringLiteral("ProxyOverride");
 
 constexpr std::chrono::milliseconds EndLimit{5000};
+
+// Writes one proxy value through the helper, deleting it when absent. A run
+// that did not get through (one ended from outside, say) is tried once
+// more; false when neither did.
+QCoro::Task<bool> putValue(QString name, std::optional<QString> value, bool dword = false)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool written = false;
+        if (value)
+            written = co_await WinUtil::setInetValue(name, *value, dword);
+        else
+            written = co_await WinUtil::deleteInetValue(name);
+        if (written)
+            co_return true;
+    }
+    co_return false;
+}
+
+// A value as the helper reads it back: trimmed, an empty one as absent.
+std::optional<QString> readBack(const std::optional<QString> &value)
+{
+    if (!value || value->trimmed().isEmpty())
+        return std::nullopt;
+    return value->trimmed();
+}
 
 // Ends a process of ours and waits until it is gone.
 QCoro::Task<> end(std::unique_ptr<QProcess> process)
@@ -124,7 +150,7 @@ MihomoEngine::~MihomoEngine()
     // Destroyed while connected: the client is going away without a
     // disconnect. A QProcess ends its child when it is deleted, so the running
     // watchdog is let go instead (its handle is left behind on purpose): it
-    // sees this process end and switches the proxy off. The core ends here.
+    // sees this process end and puts the user's proxy back. The core ends here.
     if (_watchdog && _watchdog->state() != QProcess::NotRunning)
         (void)_watchdog.release();
 }
@@ -156,11 +182,17 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
 
     const QString corePath = _placeCore(folder);
 
+    // The watchdog before the core: whatever ends the client from here on,
+    // it ends the core, and puts the user's proxy back from the journal.
+    _journal = ProxyJournal::defaultPath();
+    co_await _startWatchdog();
+
     std::exception_ptr failure;
     try {
         co_await _startCore(corePath, folder, configPath);
         if (!co_await _waitUntilReady())
             throw EngineUnavailableException(QStringLiteral("mihomo 内核启动失败"));
+        co_await _enableSystemProxy();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -168,9 +200,6 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
         co_await stop();
         std::rethrow_exception(failure);
     }
-
-    co_await _enableSystemProxy();
-    co_await _startWatchdog();
     _running = true;
 }
 
@@ -240,13 +269,15 @@ QCoro::Task<> MihomoEngine::_startWatchdog()
 
 QCoro::Task<> MihomoEngine::stop()
 {
-    if (_watchdog)
-        co_await end(std::move(_watchdog));
+    // The proxy back, then the core gone, and only then the watchdog: a
+    // client ended part way through leaves the rest to it.
     co_await _restoreSystemProxy();
     if (_process)
         co_await end(std::move(_process));
     co_await WinUtil::killProcess();
     _process.reset();
+    if (_watchdog)
+        co_await end(std::move(_watchdog));
     _running = false;
 }
 
@@ -303,19 +334,35 @@ QCoro::Task<bool> MihomoEngine::checkAlive()
 
 QCoro::Task<> MihomoEngine::_enableSystemProxy()
 {
-    _savedProxyServer = co_await WinUtil::getInetValue(ProxyServerName);
-    _savedProxyEnable = co_await WinUtil::getInetValue(ProxyEnableName);
-    _savedProxyOverride = co_await WinUtil::getInetValue(ProxyOverrideName);
+    // Only answers are saved: a helper run that did not finish says nothing
+    // about the user's proxy, and taken for "absent" it would delete the
+    // user's value on the restore. Nothing is switched then.
+    const WinUtil::InetRead server = co_await WinUtil::readInetValue(ProxyServerName);
+    const WinUtil::InetRead enable = co_await WinUtil::readInetValue(ProxyEnableName);
+    const WinUtil::InetRead override = co_await WinUtil::readInetValue(ProxyOverrideName);
+    if (!server.read || !enable.read || !override.read)
+        throw std::runtime_error("无法读取系统代理设置");
+    _savedProxyServer = server.value;
+    _savedProxyEnable = enable.value;
+    _savedProxyOverride = override.value;
     _journal = ProxyJournal::defaultPath();
     // On disk before the proxy is the core's: whatever ends the client from
     // here on, the user's own values can come back. Without it, a crash
     // leaves the plain repair, which switches the proxy off.
     if (!ProxyJournal(_journal).write({_savedProxyEnable, _savedProxyServer, _savedProxyOverride}))
         qWarning("brivane-vpn: could not keep the proxy journal %s", qPrintable(_journal));
-    co_await WinUtil::setInetValue(ProxyEnableName, QStringLiteral("1"), true);
-    co_await WinUtil::setInetValue(ProxyServerName, QString::fromLatin1(ProxyServer));
-    co_await WinUtil::setInetValue(ProxyOverrideName, QString::fromLatin1(ProxyBypass));
     _proxyApplied = true;
+    // The switch last: until it is on, a client ended part way leaves the
+    // user's proxy switched as they had it, never their own server in the
+    // manual mode. A value that cannot be written fails the start before
+    // the switch, and the stop that follows puts the rest back.
+    bool switched = co_await putValue(ProxyServerName, QString::fromLatin1(ProxyServer));
+    if (switched)
+        switched = co_await putValue(ProxyOverrideName, QString::fromLatin1(ProxyBypass));
+    if (switched)
+        switched = co_await putValue(ProxyEnableName, QStringLiteral("1"), true);
+    if (!switched)
+        throw std::runtime_error("无法设置系统代理");
     co_await WinUtil::broadcastProxyChange();
 }
 
@@ -323,17 +370,22 @@ QCoro::Task<> MihomoEngine::_restoreSystemProxy()
 {
     if (!_proxyApplied)
         co_return;
-    if (_savedProxyServer)
-        co_await WinUtil::setInetValue(ProxyServerName, *_savedProxyServer);
-    else
-        co_await WinUtil::deleteInetValue(ProxyServerName);
-    co_await WinUtil::setInetValue(ProxyEnableName, _savedProxyEnable.value_or(QStringLiteral("0")), true);
-    if (_savedProxyOverride)
-        co_await WinUtil::setInetValue(ProxyOverrideName, *_savedProxyOverride);
-    else
-        co_await WinUtil::deleteInetValue(ProxyOverrideName);
+    // ProxyEnable last, so that the proxy is switched as the user had it once
+    // the rest is in place. When a text value cannot be written back, the
+    // proxy is switched off instead, never left on towards a core about to
+    // end, and the journal stays: the next start's repair or the logon
+    // repair can still put the user's values back.
+    const bool serverBack = co_await putValue(ProxyServerName, _savedProxyServer);
+    const bool overrideBack = co_await putValue(ProxyOverrideName, _savedProxyOverride);
+    bool restored = serverBack && overrideBack;
+    const QString enable = restored ? _savedProxyEnable.value_or(QStringLiteral("0")) : QStringLiteral("0");
+    const bool enableBack = co_await putValue(ProxyEnableName, enable, true);
+    restored = restored && enableBack;
     _proxyApplied = false;
-    ProxyJournal(_journal).remove();
+    if (restored)
+        ProxyJournal(_journal).remove();
+    else
+        qWarning("brivane-vpn: could not put the system proxy back; keeping %s", qPrintable(_journal));
     co_await WinUtil::broadcastProxyChange();
 }
 
@@ -341,32 +393,58 @@ QCoro::Task<> MihomoEngine::cleanupStaleProxy(QString journalPath)
 {
     const ProxyJournal journal(journalPath.isNull() ? ProxyJournal::defaultPath() : journalPath);
     const std::optional<ProxyValues> saved = journal.read();
-    const auto pointsAtCore = [&]() -> QCoro::Task<bool> {
-        if (co_await WinUtil::getInetValue(ProxyServerName) != QString::fromLatin1(ProxyServer))
-            co_return false;
-        co_return co_await WinUtil::getInetValue(ProxyEnableName) == QStringLiteral("1");
-    };
-    if (!co_await pointsAtCore()) {
-        // Not the core's: a journal left from before is out of date.
-        if (saved)
-            journal.remove();
-        co_return;
-    }
     if (!saved) {
-        // Nothing known of the user's own: off is the safe state.
-        co_await WinUtil::setInetValue(ProxyEnableName, QStringLiteral("0"), true);
+        // Nothing known of the user's own: a proxy still pointing at the
+        // core is switched off, the safe state; any other is left alone.
+        if (co_await WinUtil::getInetValue(ProxyServerName) != QString::fromLatin1(ProxyServer))
+            co_return;
+        if (co_await WinUtil::getInetValue(ProxyEnableName) != QStringLiteral("1"))
+            co_return;
+        co_await putValue(ProxyEnableName, QStringLiteral("0"), true);
         co_await WinUtil::broadcastProxyChange();
         co_return;
     }
-    if (saved->server)
-        co_await WinUtil::setInetValue(ProxyServerName, *saved->server);
-    else
-        co_await WinUtil::deleteInetValue(ProxyServerName);
-    co_await WinUtil::setInetValue(ProxyEnableName, saved->enable.value_or(QStringLiteral("0")), true);
-    if (saved->override)
-        co_await WinUtil::setInetValue(ProxyOverrideName, *saved->override);
-    else
-        co_await WinUtil::deleteInetValue(ProxyOverrideName);
-    journal.remove();
+
+    // The proxy is still the client's, whole or in part, while each value
+    // is either the user's from the journal or the client's own: it ended
+    // while switching, while connected or while restoring. A value that is
+    // neither was set since, and the proxy is the user's again.
+    struct Value {
+        const QString &name;
+        std::optional<QString> saved;
+        QString own;
+        std::optional<QString> now;
+    };
+    std::array<Value, 3> values{{
+        {ProxyServerName, readBack(saved->server), QString::fromLatin1(ProxyServer), {}},
+        {ProxyEnableName, readBack(saved->enable), QStringLiteral("1"), {}},
+        {ProxyOverrideName, readBack(saved->override), QString::fromLatin1(ProxyBypass), {}},
+    }};
+    for (Value &value : values) {
+        const WinUtil::InetRead read = co_await WinUtil::readInetValue(value.name);
+        if (!read.read)
+            co_return; // no answer, no judgement: the journal waits for the next repair
+        value.now = readBack(read.value);
+        if (value.now != value.saved && value.now != value.own) {
+            journal.remove();
+            co_return;
+        }
+    }
+
+    // As the helper's repair: the text values first, ProxyEnable last and
+    // only when it is not the user's already (on GNOME, writing 0 over an
+    // automatic mode that was never switched would select none). A text
+    // value that cannot be written back leaves the proxy off instead, and
+    // the journal stays.
+    const bool serverBack = co_await putValue(ProxyServerName, saved->server);
+    const bool overrideBack = co_await putValue(ProxyOverrideName, saved->override);
+    bool restored = serverBack && overrideBack;
+    const std::optional<QString> enable = restored ? values[1].saved : QStringLiteral("0");
+    if (values[1].now != enable) {
+        const bool enableBack = co_await putValue(ProxyEnableName, enable.value_or(QStringLiteral("0")), true);
+        restored = restored && enableBack;
+    }
+    if (restored)
+        journal.remove();
     co_await WinUtil::broadcastProxyChange();
 }

@@ -14,6 +14,9 @@ class QProcess;
 // Runs the proxy core for the main screen: start() turns the service's
 // configuration into a running, answering core with the user's system proxy
 // pointed at it and a watchdog beside it; stop() undoes all of it.
+//
+// The watchdog is the first to start and the last to end: whatever ends the
+// client in between, it ends the core and puts the user's proxy back.
 class MihomoEngine
 {
 public:
@@ -62,17 +65,21 @@ public:
     MihomoEngine &operator=(const MihomoEngine &) = delete;
 
     // Raises EngineUnavailableException when the core is missing or does not
-    // come up; file and process failures reach the caller as they are. On
-    // every failure the engine is left stopped.
+    // come up; file and process failures, and a system proxy that cannot be
+    // read or switched, reach the caller as they are. On every failure the
+    // engine is left stopped and the user's proxy as it was.
     QCoro::Task<> start(QString config);
     QCoro::Task<> stop();
     // Whether the internet answers through the running core; never raises.
     QCoro::Task<bool> checkAlive();
 
-    // Repairs a system proxy that an earlier run left pointing at the core:
-    // puts the user's values back from the proxy journal when there is a
-    // sound one (by default the current profile's), else switches the proxy
-    // off.
+    // Repairs a system proxy that an earlier run left as its own: with a
+    // sound proxy journal (by default the current profile's) it puts the
+    // user's values back while every value is either the user's from the
+    // journal or the client's own (the client ended while switching, while
+    // connected or while restoring), and drops the journal once a value is
+    // neither (the proxy was changed since). Without one, a proxy still
+    // pointing at the core is switched off.
     static QCoro::Task<> cleanupStaleProxy(QString journalPath = QString());
 
     bool isRunning() const { return _running; }
@@ -92,8 +99,11 @@ private:
     QCoro::Task<> _startWatchdog();
 
     // Saves the user's three proxy values, then points the proxy at the core.
+    // Raises, with nothing switched, when a value cannot be read; raises when
+    // the proxy cannot be switched (a stop then puts it back).
     QCoro::Task<> _enableSystemProxy();
     // Writes the saved values back; does nothing unless _enableSystemProxy ran.
+    // The journal stays when a value could not be written back.
     QCoro::Task<> _restoreSystemProxy();
 
     Options _options;

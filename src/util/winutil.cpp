@@ -67,30 +67,40 @@ QCoro::Task<> WinUtil::broadcastProxyChange()
     co_await _run(arguments);
 }
 
-QCoro::Task<std::optional<QString>> WinUtil::getInetValue(QString name)
+QCoro::Task<WinUtil::InetRead> WinUtil::readInetValue(QString name)
 {
     const QStringList arguments{QStringLiteral("--reg"), QStringLiteral("get"), name};
     const auto result = co_await _run(arguments);
-    if (!result || result->exitCode != 0)
-        co_return std::nullopt;
+    // The helper answers 0 with the value, or 1 when there is none.
+    if (!result || (result->exitCode != 0 && result->exitCode != 1))
+        co_return InetRead{};
+    if (result->exitCode == 1)
+        co_return InetRead{true, std::nullopt};
     const QString value = QString::fromUtf8(result->output).trimmed();
     if (value.isEmpty())
-        co_return std::nullopt;
-    co_return value;
+        co_return InetRead{true, std::nullopt};
+    co_return InetRead{true, value};
 }
 
-QCoro::Task<> WinUtil::setInetValue(QString name, QString value, bool dword)
+QCoro::Task<std::optional<QString>> WinUtil::getInetValue(QString name)
+{
+    co_return (co_await readInetValue(std::move(name))).value;
+}
+
+QCoro::Task<bool> WinUtil::setInetValue(QString name, QString value, bool dword)
 {
     QStringList arguments{QStringLiteral("--reg"), QStringLiteral("set"), name, value};
     if (dword)
         arguments.append(QStringLiteral("dword"));
-    co_await _run(arguments);
+    const auto result = co_await _run(arguments);
+    co_return result && result->exitCode == 0;
 }
 
-QCoro::Task<> WinUtil::deleteInetValue(QString name)
+QCoro::Task<bool> WinUtil::deleteInetValue(QString name)
 {
     const QStringList arguments{QStringLiteral("--reg"), QStringLiteral("del"), name};
-    co_await _run(arguments);
+    const auto result = co_await _run(arguments);
+    co_return result && result->exitCode == 0;
 }
 
 QCoro::Task<std::unique_ptr<QProcess>> WinUtil::startWatchdog(qint64 pid, QString journal)

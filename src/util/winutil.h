@@ -16,9 +16,10 @@ class QProcess;
 // line and watch the client's process.
 //
 // Every operation but startWatchdog turns a failure (a missing helper
-// included) into a neutral result: reads give nullopt, writes do nothing,
-// run gives -1. Every argument reaches the helper as it is: the helper is
-// started with an argument list, never through a shell.
+// included) into a neutral result: getInetValue gives nullopt, writes give
+// false, run gives -1; readInetValue tells such a failure from an absent
+// value. Every argument reaches the helper as it is: the helper is started
+// with an argument list, never through a shell.
 class WinUtil
 {
 public:
@@ -32,8 +33,20 @@ public:
     static QCoro::Task<> killProcess();
     static QCoro::Task<> broadcastProxyChange();
     static QCoro::Task<std::optional<QString>> getInetValue(QString name);
-    static QCoro::Task<> setInetValue(QString name, QString value, bool dword = false);
-    static QCoro::Task<> deleteInetValue(QString name);
+    // True when the helper ran and stored (or deleted) the value.
+    static QCoro::Task<bool> setInetValue(QString name, QString value, bool dword = false);
+    static QCoro::Task<bool> deleteInetValue(QString name);
+
+    // One value as the helper answered it. `read` is false when there was no
+    // answer: the helper could not be started, did not finish (ended from
+    // outside, or over RunLimit) or ended in an unexpected way; `value` is
+    // then nullopt and says nothing about the value. Otherwise `value` is
+    // the value, trimmed, and nullopt when it is absent or empty.
+    struct InetRead {
+        bool read = false;
+        std::optional<QString> value;
+    };
+    static QCoro::Task<InetRead> readInetValue(QString name);
 
     // Starts the helper watching the given process; raises when it cannot be
     // started. The caller owns the running helper.

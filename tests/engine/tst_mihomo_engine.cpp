@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -175,6 +176,31 @@ public:
         return QCoreApplication::exec();
     }
 
+    // The body of the copy started with EngineOwnerVariable set to
+    // "starting": starts an engine whose core never answers and, once the
+    // core is listening (past its own start, which a parent's end could
+    // still cut short), says so with its process id, then waits to be ended
+    // in the middle of the start.
+    static int ownAStartingEngine()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
+        QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+        MihomoEngine::Options o;
+        o.probeUrl = QStringLiteral("http://127.0.0.1:1/");
+        MihomoEngine engine(o);
+        QCoro::Task<> starting = engine.start(QStringLiteral("standin-version-status: 500\n") + Yaml);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (engine._process && engine._process->state() == QProcess::Running && portOpen(9090)) {
+                std::printf("core %lld\n", engine._process->processId());
+                std::fflush(stdout);
+                poll.stop();
+            }
+        });
+        poll.start(10);
+        return QCoreApplication::exec();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -232,16 +258,20 @@ private slots:
             {"--reg", "get", "ProxyServer"},
             {"--reg", "get", "ProxyEnable"},
             {"--reg", "get", "ProxyOverride"},
-            {"--reg", "set", "ProxyEnable", "1", "dword"},
             {"--reg", "set", "ProxyServer", "127.0.0.1:7890"},
             {"--reg", "set", "ProxyOverride", QString::fromLatin1(MihomoEngine::ProxyBypass)},
+            {"--reg", "set", "ProxyEnable", "1", "dword"},
             {"--refresh"},
-            {"--watch", pid, "--journal", journal.path()},
         };
-        // The watchdog writes its line once it runs, which may be a moment
-        // after start() has returned.
-        QTRY_VERIFY_WITH_TIMEOUT(_recording.peekRuns().size() >= starting.size(), 30000);
-        QCOMPARE(runs(), starting);
+        // The watchdog (started before the core) writes its line once it
+        // runs, in its own time; its place is no matter here (killedWhileStarting
+        // checks what it is there for).
+        const QStringList watching{"--watch", pid, "--journal", journal.path()};
+        QTRY_VERIFY_WITH_TIMEOUT(_recording.peekRuns().contains(watching), 30000);
+        QList<QStringList> all = runs();
+        QCOMPARE(all.count(watching), 1);
+        all.removeOne(watching);
+        QCOMPARE(all, starting);
         QVERIFY(engine._watchdog);
         QCOMPARE(engine._watchdog->state(), QProcess::Running);
         // While the proxy is the core's, the journal holds the user's own.
@@ -253,9 +283,11 @@ private slots:
         QVERIFY(!engine.isRunning());
         QVERIFY(!engine._process && !engine._watchdog);
         QVERIFY(!portOpen(9090));
+        // The proxy back first, the core then; the watchdog, which runs no
+        // helper step, last.
         QCOMPARE(runs(), (QList<QStringList>{{"--reg", "del", "ProxyServer"},
-                                             {"--reg", "set", "ProxyEnable", "0", "dword"},
                                              {"--reg", "del", "ProxyOverride"},
+                                             {"--reg", "set", "ProxyEnable", "0", "dword"},
                                              {"--refresh"},
                                              {"--kill", core()}}));
 
@@ -305,17 +337,24 @@ private slots:
         QCOMPARE(all.last(), (QStringList{"--kill", core()}));
     }
 
+    // Without the helper the user's proxy cannot be read, so it is not
+    // switched: the start fails and leaves nothing running.
     void startWithoutHelper()
     {
         QFile::remove(besideProgram(helperName()));
         WinUtil::_exePath.reset();
         QVERIFY(copyExecutable(standin(), coreInSupport()));
         MihomoEngine engine(options());
-        runTask(engine.start(Yaml));
-        QVERIFY(engine.isRunning());
-        QVERIFY(!engine._watchdog);
-        runTask(engine.stop());
-        QVERIFY(!portOpen(9090));
+        try {
+            runTask(engine.start(Yaml));
+            QFAIL("the start did not fail");
+        } catch (const std::exception &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("无法读取系统代理设置"));
+        }
+        QVERIFY(!engine.isRunning() && !engine.proxyApplied());
+        QVERIFY(!engine._process && !engine._watchdog);
+        QVERIFY(!portOpen(9090) && !portOpen(7890));
+        QVERIFY(!QFile::exists(platform::filePath(platform::applicationSupportFolder(), "proxy-journal")));
     }
 
     void startWhileRunning()
@@ -499,6 +538,49 @@ private slots:
 #endif
     }
 
+    // A client ended while its core is starting: the watchdog, already
+    // there, ends the core; the user's proxy was never touched.
+    void killedWhileStarting()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("the owner is ended with a signal");
+#else
+        if (!QFile::exists(realHelper()))
+            QSKIP("the helper is not built");
+        QVERIFY(copyExecutable(realHelper(), besideProgram(helperName())));
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        auto unset = qScopeGuard([] { qunsetenv("GSETTINGS_BACKEND"); });
+        const QString enableBefore = helperGet("ProxyEnable");
+        const QString serverBefore = helperGet("ProxyServer");
+        const QString overrideBefore = helperGet("ProxyOverride");
+
+        QProcess owner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(EngineOwnerVariable), QStringLiteral("starting"));
+        owner.setProcessEnvironment(environment);
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(QCoreApplication::applicationFilePath(), QStringList{});
+        auto endOwner = qScopeGuard([&] { owner.kill(); owner.waitForFinished(); });
+        while (!owner.canReadLine() && owner.state() != QProcess::NotRunning)
+            owner.waitForReadyRead(1000);
+        const QByteArray line = owner.readLine().trimmed();
+        QVERIFY2(line.startsWith("core "), line.constData());
+        const qint64 core = line.mid(5).toLongLong();
+        QVERIFY(core > 0);
+        // Still starting: the core is up and has not answered.
+        QVERIFY(processRuns(core));
+
+        ::kill(pid_t(owner.processId()), SIGKILL);
+        QVERIFY(owner.waitForFinished(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(!processRuns(core), "the core outlived its client", 20000);
+        QCOMPARE(helperGet("ProxyEnable"), enableBefore);
+        QCOMPARE(helperGet("ProxyServer"), serverBefore);
+        QCOMPARE(helperGet("ProxyOverride"), overrideBefore);
+        QVERIFY(!QFile::exists(platform::filePath(platform::applicationSupportFolder(), "proxy-journal")));
+#endif
+    }
+
     void probe_data()
     {
         QTest::addColumn<int>("status");
@@ -554,6 +636,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable(EngineOwnerVariable) == QLatin1String("starting"))
+        return MihomoEngineTest::ownAStartingEngine();
     if (qEnvironmentVariableIsSet(EngineOwnerVariable))
         return MihomoEngineTest::ownAnEngine();
     MihomoEngineTest test;

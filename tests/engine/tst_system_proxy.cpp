@@ -105,18 +105,19 @@ private slots:
 
         QTest::newRow("user had a proxy of their own")
             << "proxy.lan:3128" << "0" << "*.lan;<local>"
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), setDword("ProxyEnable", "0"),
-                                  set("ProxyOverride", "*.lan;<local>"), Refresh};
+            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan;<local>"),
+                                  setDword("ProxyEnable", "0"), Refresh};
         QTest::newRow("nothing set before")
             << Absent << Absent << Absent
-            << QList<QStringList>{del("ProxyServer"), setDword("ProxyEnable", "0"), del("ProxyOverride"), Refresh};
+            << QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "0"), Refresh};
         QTest::newRow("empty values count as absent")
             << "" << "1" << ""
-            << QList<QStringList>{del("ProxyServer"), setDword("ProxyEnable", "1"), del("ProxyOverride"), Refresh};
+            << QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "1"), Refresh};
         QTest::newRow("non-ASCII")
             << QString::fromUtf8("代理.example:8080") << "1" << QString::fromUtf8("内部.lan")
-            << QList<QStringList>{set("ProxyServer", QString::fromUtf8("代理.example:8080")), setDword("ProxyEnable", "1"),
-                                  set("ProxyOverride", QString::fromUtf8("内部.lan")), Refresh};
+            << QList<QStringList>{set("ProxyServer", QString::fromUtf8("代理.example:8080")),
+                                  set("ProxyOverride", QString::fromUtf8("内部.lan")), setDword("ProxyEnable", "1"),
+                                  Refresh};
     }
 
     void enableThenRestore()
@@ -132,15 +133,18 @@ private slots:
         MihomoEngine engine;
         runTask(engine._enableSystemProxy());
         QVERIFY(engine.proxyApplied());
+        // The switch last: the server and the bypass list are in place first.
         const QList<QStringList> enabling{get("ProxyServer"), get("ProxyEnable"), get("ProxyOverride"),
-                                          setDword("ProxyEnable", "1"), set("ProxyServer", "127.0.0.1:7890"),
-                                          set("ProxyOverride", Bypass), Refresh};
+                                          set("ProxyServer", "127.0.0.1:7890"), set("ProxyOverride", Bypass),
+                                          setDword("ProxyEnable", "1"), Refresh};
         QCOMPARE(runs(), enabling);
         QCOMPARE(value("ProxyServer"), QStringLiteral("127.0.0.1:7890"));
+        QVERIFY(QFile::exists(engine._journal));
 
         runTask(engine._restoreSystemProxy());
         QVERIFY(!engine.proxyApplied());
         QCOMPARE(runs(), restore);
+        QVERIFY(!QFile::exists(engine._journal));
 
         // Restoring twice, or without switching on, runs no helper at all.
         runTask(engine._restoreSystemProxy());
@@ -149,69 +153,275 @@ private slots:
         QVERIFY(runs().isEmpty());
     }
 
-    void enableWithoutHelper()
+    void enableWithoutAnswer_data()
     {
-        // Reads fail, so a restore puts the proxy off and deletes the rest.
-        QFile::remove(besideProgram(helperName()));
-        WinUtil::_exePath.reset();
+        QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL; empty: no helper at all
+        QTest::addColumn<QList<QStringList>>("expected");
+        QTest::newRow("no helper") << QByteArray() << QList<QStringList>{};
+        const QList<QStringList> reads{get("ProxyServer"), get("ProxyEnable"), get("ProxyOverride")};
+        QTest::newRow("server read killed") << QByteArray("get ProxyServer") << reads;
+        QTest::newRow("switch read killed") << QByteArray("get ProxyEnable") << reads;
+        QTest::newRow("bypass list read killed") << QByteArray("get ProxyOverride") << reads;
+    }
+
+    // A value that could not be read is not taken for an absent one: nothing
+    // is switched, nothing kept, and there is nothing to restore.
+    void enableWithoutAnswer()
+    {
+        QFETCH(QByteArray, killed);
+        QFETCH(QList<QStringList>, expected);
+        if (killed.isEmpty()) {
+            QFile::remove(besideProgram(helperName()));
+            WinUtil::_exePath.reset();
+        } else {
+            useRecordingHelper();
+        }
+        setValues("proxy.lan:3128", "1", "*.lan");
+        runs();
+        const QString journal = ProxyJournal::defaultPath();
+        QFile::remove(journal);
+
         MihomoEngine engine;
-        runTask(engine._enableSystemProxy());
+        qputenv("RECORDING_HELPER_KILL", killed);
+        try {
+            runTask(engine._enableSystemProxy());
+            QFAIL("the switch did not fail");
+        } catch (const std::exception &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("无法读取系统代理设置"));
+        }
+        qunsetenv("RECORDING_HELPER_KILL");
+        QVERIFY(!engine.proxyApplied());
+        QCOMPARE(runs(), expected);
+        QVERIFY(!QFile::exists(journal));
+        QCOMPARE(value("ProxyServer"), QStringLiteral("proxy.lan:3128"));
+        QCOMPARE(value("ProxyEnable"), QStringLiteral("1"));
+        QCOMPARE(value("ProxyOverride"), QStringLiteral("*.lan"));
+
         useRecordingHelper();
         runTask(engine._restoreSystemProxy());
-        QCOMPARE(runs(), (QList<QStringList>{del("ProxyServer"), setDword("ProxyEnable", "0"), del("ProxyOverride"), Refresh}));
+        QVERIFY(runs().isEmpty());
+    }
+
+    void writeThatFails_data()
+    {
+        QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL, while switching back
+        QTest::addColumn<bool>("once");         // only the first such run is killed
+        QTest::addColumn<QList<QStringList>>("restore");
+        QTest::addColumn<QStringList>("after"); // ProxyServer, ProxyEnable, ProxyOverride
+        QTest::addColumn<bool>("journalKept");
+
+        const QStringList users{"proxy.lan:3128", "1", Absent};
+        // A run ended from outside is tried once more.
+        QTest::newRow("server killed once")
+            << QByteArray("set ProxyServer") << true
+            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyServer", "proxy.lan:3128"),
+                                  del("ProxyOverride"), setDword("ProxyEnable", "1"), Refresh}
+            << users << false;
+        QTest::newRow("switch killed once")
+            << QByteArray("set ProxyEnable") << true
+            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"),
+                                  setDword("ProxyEnable", "1"), setDword("ProxyEnable", "1"), Refresh}
+            << users << false;
+        // Never got through: the proxy is switched off rather than left on
+        // towards the core, and the journal stays for the repairs.
+        QTest::newRow("server never written")
+            << QByteArray("set ProxyServer") << false
+            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyServer", "proxy.lan:3128"),
+                                  del("ProxyOverride"), setDword("ProxyEnable", "0"), Refresh}
+            << QStringList{"127.0.0.1:7890", "0", Absent} << true;
+        QTest::newRow("bypass list never deleted")
+            << QByteArray("del ProxyOverride") << false
+            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"), del("ProxyOverride"),
+                                  setDword("ProxyEnable", "0"), Refresh}
+            << QStringList{"proxy.lan:3128", "0", Bypass} << true;
+        QTest::newRow("switch never written")
+            << QByteArray("set ProxyEnable") << false
+            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"),
+                                  setDword("ProxyEnable", "1"), setDword("ProxyEnable", "1"), Refresh}
+            << QStringList{"proxy.lan:3128", "1", Absent} << true;
+    }
+
+    // The user's values go back even past a helper run ended from outside;
+    // when one never does, the journal that holds them stays.
+    void writeThatFails()
+    {
+        QFETCH(QByteArray, killed);
+        QFETCH(bool, once);
+        QFETCH(QList<QStringList>, restore);
+        QFETCH(QStringList, after);
+        QFETCH(bool, journalKept);
+        useRecordingHelper();
+        setValues("proxy.lan:3128", "1", Absent);
+        MihomoEngine engine;
+        runTask(engine._enableSystemProxy());
+        runs();
+        const ProxyJournal journal(engine._journal);
+        const std::optional<ProxyValues> users = journal.read();
+        QCOMPARE(users, std::optional(ProxyValues{"1", "proxy.lan:3128", std::nullopt}));
+
+        const QString marker = _dir.filePath(QStringLiteral("killed-once"));
+        QFile::remove(marker);
+        qputenv("RECORDING_HELPER_KILL", killed);
+        if (once)
+            qputenv("RECORDING_HELPER_KILL_ONCE", marker.toUtf8());
+        runTask(engine._restoreSystemProxy());
+        qunsetenv("RECORDING_HELPER_KILL");
+        qunsetenv("RECORDING_HELPER_KILL_ONCE");
+        QCOMPARE(runs(), restore);
+        QVERIFY(!engine.proxyApplied());
+        QCOMPARE(QStringList({value("ProxyServer"), value("ProxyEnable"), value("ProxyOverride")}), after);
+        QCOMPARE(journal.read(), journalKept ? users : std::nullopt);
+        journal.remove();
+    }
+
+    void switchThatFails_data()
+    {
+        QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL, while switching
+        QTest::addColumn<QList<QStringList>>("switching");
+        const QList<QStringList> reads{get("ProxyServer"), get("ProxyEnable"), get("ProxyOverride")};
+        QTest::newRow("server") << QByteArray("set ProxyServer")
+                                << reads + QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"),
+                                                              set("ProxyServer", "127.0.0.1:7890")};
+        QTest::newRow("bypass list") << QByteArray("set ProxyOverride")
+                                     << reads + QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"),
+                                                                   set("ProxyOverride", Bypass),
+                                                                   set("ProxyOverride", Bypass)};
+        QTest::newRow("switch") << QByteArray("set ProxyEnable")
+                                << reads + QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"),
+                                                              set("ProxyOverride", Bypass),
+                                                              setDword("ProxyEnable", "1"),
+                                                              setDword("ProxyEnable", "1")};
+    }
+
+    // A value that cannot be written fails the switch, never switching the
+    // user's own server on; what was written goes back.
+    void switchThatFails()
+    {
+        QFETCH(QByteArray, killed);
+        QFETCH(QList<QStringList>, switching);
+        useRecordingHelper();
+        setValues("proxy.lan:3128", "0", "*.lan");
+        runs();
+        MihomoEngine engine;
+        qputenv("RECORDING_HELPER_KILL", killed);
+        try {
+            runTask(engine._enableSystemProxy());
+            QFAIL("the switch did not fail");
+        } catch (const std::exception &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("无法设置系统代理"));
+        }
+        qunsetenv("RECORDING_HELPER_KILL");
+        QCOMPARE(runs(), switching);
+        QCOMPARE(value("ProxyEnable"), QStringLiteral("0"));
+        QVERIFY(engine.proxyApplied());
+        runTask(engine._restoreSystemProxy());
+        QCOMPARE(runs(), (QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan"),
+                                             setDword("ProxyEnable", "0"), Refresh}));
+        QVERIFY(!QFile::exists(engine._journal));
     }
 
     void cleanupStaleProxy_data()
     {
-        QTest::addColumn<QString>("server");
-        QTest::addColumn<QString>("enable");
+        QTest::addColumn<QStringList>("now"); // ProxyServer, ProxyEnable, ProxyOverride
         QTest::addColumn<QByteArray>("pad");
+        QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL
         QTest::addColumn<QByteArray>("journal"); // "" for none
         QTest::addColumn<QList<QStringList>>("expected");
+        QTest::addColumn<QStringList>("after"); // empty: as now
         QTest::addColumn<bool>("journalKept");
 
+        const QString core = QStringLiteral("127.0.0.1:7890");
+        const QString user = ProxyJournal::currentUser();
         const QByteArray users = ProxyJournal::encode(
-            {QStringLiteral("1"), QStringLiteral("proxy.corp.example:8080"), std::nullopt}, ProxyJournal::currentUser());
+            {QStringLiteral("1"), QStringLiteral("proxy.corp.example:8080"), std::nullopt}, user);
         QByteArray damaged = users;
         damaged.replace("8080", "8081");
         const QByteArray foreign = ProxyJournal::encode({QStringLiteral("1"), QStringLiteral("x:1"), std::nullopt},
-                                                        ProxyJournal::currentUser() + "-other");
+                                                        user + "-other");
+        const QList<QStringList> reads{get("ProxyServer"), get("ProxyEnable"), get("ProxyOverride")};
 
         const QList<QStringList> repair{get("ProxyServer"), get("ProxyEnable"), setDword("ProxyEnable", "0"), Refresh};
-        const QList<QStringList> restore{get("ProxyServer"), get("ProxyEnable"),
-                                         set("ProxyServer", "proxy.corp.example:8080"), setDword("ProxyEnable", "1"),
-                                         del("ProxyOverride"), Refresh};
-        QTest::newRow("left on by a crash") << "127.0.0.1:7890" << "1" << QByteArray() << QByteArray() << repair << false;
+        const auto row = [](const char *name, const QStringList &now, const QByteArray &journal,
+                            const QList<QStringList> &expected, const QStringList &after, bool kept) {
+            QTest::newRow(name) << now << QByteArray() << QByteArray() << journal << expected << after << kept;
+        };
+        // Without a journal: a proxy at the core is switched off, any other left alone.
+        row("left on by a crash", {core, "1", "localhost"}, {}, repair, {core, "0", "localhost"}, false);
         QTest::newRow("white space around the values")
-            << "127.0.0.1:7890" << "1" << QByteArray(" \r\n") << QByteArray() << repair << false;
-        QTest::newRow("already off") << "127.0.0.1:7890" << "0" << QByteArray() << QByteArray()
-                                     << QList<QStringList>{get("ProxyServer"), get("ProxyEnable")} << false;
-        QTest::newRow("another proxy") << "proxy.lan:3128" << "1" << QByteArray() << QByteArray()
-                                       << QList<QStringList>{get("ProxyServer")} << false;
-        QTest::newRow("other port") << "127.0.0.1:7891" << "1" << QByteArray() << QByteArray()
-                                    << QList<QStringList>{get("ProxyServer")} << false;
-        QTest::newRow("no proxy") << Absent << "1" << QByteArray() << QByteArray()
-                                  << QList<QStringList>{get("ProxyServer")} << false;
-        QTest::newRow("crash with the user's values kept")
-            << "127.0.0.1:7890" << "1" << QByteArray() << users << restore << false;
-        QTest::newRow("damaged journal") << "127.0.0.1:7890" << "1" << QByteArray() << damaged << repair << true;
-        QTest::newRow("another user's journal") << "127.0.0.1:7890" << "1" << QByteArray() << foreign << repair << true;
-        QTest::newRow("journal out of date") << "proxy.lan:3128" << "1" << QByteArray() << users
-                                             << QList<QStringList>{get("ProxyServer")} << false;
+            << QStringList{core, "1", "localhost"} << QByteArray(" \r\n") << QByteArray() << QByteArray() << repair
+            << QStringList{core, "0", "localhost"} << false;
+        row("already off", {core, "0", "localhost"}, {}, {get("ProxyServer"), get("ProxyEnable")}, {}, false);
+        row("another proxy", {"proxy.lan:3128", "1", "localhost"}, {}, {get("ProxyServer")}, {}, false);
+        row("other port", {"127.0.0.1:7891", "1", "localhost"}, {}, {get("ProxyServer")}, {}, false);
+        row("no proxy", {Absent, "1", "localhost"}, {}, {get("ProxyServer")}, {}, false);
+        row("damaged journal", {core, "1", Bypass}, damaged, repair, {core, "0", Bypass}, true);
+        row("another user's journal", {core, "1", Bypass}, foreign, repair, {core, "0", Bypass}, true);
+
+        // With one: the user's values back while each value is the user's
+        // or the client's; the server and the bypass list always (on GNOME
+        // the server is two keys), the switch when it is not the user's.
+        row("crash with the user's values kept", {core, "1", Bypass}, users,
+            reads + QList<QStringList>{set("ProxyServer", "proxy.corp.example:8080"), del("ProxyOverride"), Refresh},
+            {"proxy.corp.example:8080", "1", Absent}, false);
+        const QStringList own{"proxy.lan:3128", "0", "*.lan;<local>"};
+        const QStringList client{core, "1", Bypass};
+        const QByteArray switchedOff = ProxyJournal::encode({own[1], own[0], own[2]}, user);
+        for (int mixture = 0; mixture < 8; ++mixture) {
+            QStringList now;
+            QStringList whose;
+            for (int i = 0; i < 3; ++i) {
+                const bool clients = mixture & (1 << i);
+                now << (clients ? client[i] : own[i]);
+                whose << (clients ? "client's" : "user's");
+            }
+            QList<QStringList> expected = reads;
+            expected << set("ProxyServer", own[0]) << set("ProxyOverride", own[2]);
+            if (now[1] != own[1])
+                expected << setDword("ProxyEnable", own[1]);
+            expected << Refresh;
+            QTest::addRow("server %s, switch %s, bypass list %s", qPrintable(whose[0]), qPrintable(whose[1]),
+                          qPrintable(whose[2]))
+                << now << QByteArray() << QByteArray() << switchedOff << expected << own << false;
+        }
+        QTest::newRow("half switched, white space around the values")
+            << QStringList{core, "0", Bypass} << QByteArray(" \r\n") << QByteArray() << switchedOff
+            << reads + QList<QStringList>{set("ProxyServer", own[0]), set("ProxyOverride", own[2]), Refresh} << own
+            << false;
+        const QByteArray nothing = ProxyJournal::encode({std::nullopt, std::nullopt, std::nullopt}, user);
+        row("nothing of the user's, half restored", {Absent, "1", Bypass}, nothing,
+            reads + QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "0"), Refresh},
+            {Absent, "0", Absent}, false);
+
+        // A value that is neither: the user's own since, the journal out of date.
+        row("journal out of date", {"proxy.lan:3128", "1", "localhost"}, users, {get("ProxyServer")}, {}, false);
+        row("server changed since", {"other.example:1", "1", Bypass}, switchedOff, {get("ProxyServer")}, {}, false);
+        row("switch changed since", {core, "0", Bypass}, users, {get("ProxyServer"), get("ProxyEnable")}, {}, false);
+        row("bypass list changed since", {core, "1", "mine.example"}, switchedOff, reads, {}, false);
+
+        // No answer, no judgement: nothing is touched and the journal waits.
+        QTest::newRow("a read killed")
+            << client << QByteArray() << QByteArray("get ProxyEnable") << switchedOff
+            << QList<QStringList>{get("ProxyServer"), get("ProxyEnable")} << QStringList() << true;
+        // A text value that cannot be written back: switched off, the journal stays.
+        QTest::newRow("a write killed")
+            << client << QByteArray() << QByteArray("set ProxyServer") << switchedOff
+            << reads + QList<QStringList>{set("ProxyServer", own[0]), set("ProxyServer", own[0]),
+                                         set("ProxyOverride", own[2]), setDword("ProxyEnable", "0"), Refresh}
+            << QStringList{core, "0", own[2]} << true;
     }
 
-    // The start-up repair: the user's values back from a sound journal,
-    // else the proxy off; a proxy that is not the core's is never touched.
+    // The start-up repair.
     void cleanupStaleProxy()
     {
-        QFETCH(QString, server);
-        QFETCH(QString, enable);
+        QFETCH(QStringList, now);
         QFETCH(QByteArray, pad);
+        QFETCH(QByteArray, killed);
         QFETCH(QByteArray, journal);
         QFETCH(QList<QStringList>, expected);
+        QFETCH(QStringList, after);
         QFETCH(bool, journalKept);
         useRecordingHelper();
-        setValues(server, enable, QStringLiteral("localhost"));
+        setValues(now[0], now[1], now[2]);
         const QString journalPath = _dir.filePath(QStringLiteral("proxy-journal"));
         QFile::remove(journalPath);
         if (!journal.isEmpty()) {
@@ -221,13 +431,14 @@ private slots:
         }
         runs();
         qputenv("RECORDING_HELPER_PAD", pad);
+        qputenv("RECORDING_HELPER_KILL", killed);
         runTask(MihomoEngine::cleanupStaleProxy(journalPath));
         qunsetenv("RECORDING_HELPER_PAD");
+        qunsetenv("RECORDING_HELPER_KILL");
         QCOMPARE(runs(), expected);
         QCOMPARE(QFile::exists(journalPath), journalKept);
-        // Only a sound journal changes the server: back to the user's.
-        const bool restored = expected.contains(set("ProxyServer", "proxy.corp.example:8080"));
-        QCOMPARE(value("ProxyServer"), restored ? QStringLiteral("proxy.corp.example:8080") : server);
+        QCOMPARE(QStringList({value("ProxyServer"), value("ProxyEnable"), value("ProxyOverride")}),
+                 after.isEmpty() ? now : after);
     }
 
     void realHelperRoundTrip()
@@ -260,6 +471,24 @@ private slots:
         runTask(MihomoEngine::cleanupStaleProxy());
         QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
         QVERIFY(!QFile::exists(engine._journal));
+
+        // A client that ended part way through the switch: the server and
+        // the bypass list are the client's, the switch is not yet. The
+        // repair puts them back and leaves the automatic mode as it is.
+        const auto read = [](const char *name) -> std::optional<QString> {
+            int exitCode = 0;
+            const QString text = helper({"--reg", "get", name}, &exitCode);
+            return exitCode == 0 ? std::optional(text) : std::nullopt;
+        };
+        QVERIFY(ProxyJournal(ProxyJournal::defaultPath())
+                    .write({read("ProxyEnable"), read("ProxyServer"), read("ProxyOverride")}));
+        QCOMPARE(read("ProxyEnable"), std::optional<QString>("0"));
+        helper({"--reg", "set", "ProxyServer", "127.0.0.1:7890"});
+        helper({"--reg", "set", "ProxyOverride", Bypass});
+        QCOMPARE(read("ProxyOverride"), std::optional(Bypass));
+        runTask(MihomoEngine::cleanupStaleProxy());
+        QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
+        QVERIFY(!QFile::exists(ProxyJournal::defaultPath()));
 
         // Without a journal, the plain repair switches it off.
         runTask(engine._enableSystemProxy());

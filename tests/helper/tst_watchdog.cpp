@@ -116,6 +116,8 @@ private slots:
     void journalFix();
     void journalWatch_data();
     void journalWatch();
+    void journalMixtures_data();
+    void journalMixtures();
 
     // Linux desktop only.
     void pacModeRoundTrip_data();
@@ -961,6 +963,122 @@ void WatchdogTest::journalWatch_data()
 void WatchdogTest::journalWatch()
 {
     journalRepair(true);
+}
+
+// Rows of a proxy the client left part way: each value either the user's
+// from the journal or the client's own (ended while switching, connected or
+// while restoring), or one value that is neither (set since by someone else).
+void WatchdogTest::journalMixtures_data()
+{
+    QTest::addColumn<QStringList>("journal"); // ProxyEnable, ProxyServer, ProxyOverride as kept
+    QTest::addColumn<QStringList>("now");     // as the client left them
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<bool>("pac");            // the user's mode is automatic (Linux)
+    QTest::addColumn<bool>("watchMode");
+
+    const QStringList users{"0", "corp.example:3128", QStringLiteral("intra.example;内网.example;<local>")};
+    const QStringList client{"1", kClientProxy, kBypassList};
+    const QStringList names{"switch", "server", "bypass list"};
+    for (const bool watchMode : {false, true}) {
+        const char *mode = watchMode ? "watch" : "fix";
+        for (int mixture = 0; mixture < 8; ++mixture) {
+            QStringList now, whose;
+            for (int i = 0; i < 3; ++i) {
+                const bool clients = mixture & (1 << i);
+                now << (clients ? client[i] : users[i]);
+                whose << QStringLiteral("%1 %2").arg(names[i], clients ? "client's" : "user's");
+            }
+            QTest::addRow("%s: %s", mode, qPrintable(whose.join(", ")))
+                << users << now << users << false << watchMode;
+        }
+        const QStringList nothing{kAbsent, kAbsent, kAbsent};
+        QTest::addRow("%s: nothing of the user's, half restored", mode)
+            << nothing << QStringList{"1", kAbsent, kBypassList} << QStringList{"0", kAbsent, kAbsent} << false
+            << watchMode;
+        if (!kWine) {
+            // The switch never happened: the automatic mode stays as it is.
+            QTest::addRow("%s: automatic mode, half switched", mode)
+                << QStringList{"0", kAbsent, kAbsent} << QStringList{"0", kClientProxy, kBypassList}
+                << QStringList{"0", kAbsent, kAbsent} << true << watchMode;
+        }
+        // Changed since: left alone, the journal out of date.
+        QTest::addRow("%s: server changed since", mode)
+            << users << QStringList{"1", "10.9.9.9:8080", kBypassList} << QStringList{"1", "10.9.9.9:8080", kBypassList}
+            << false << watchMode;
+        QTest::addRow("%s: bypass list changed since", mode)
+            << users << QStringList{"1", kClientProxy, "mine.example"} << QStringList{"1", kClientProxy, "mine.example"}
+            << false << watchMode;
+        const QStringList usersOn{"1", users[1], users[2]};
+        QTest::addRow("%s: switch changed since", mode)
+            << usersOn << QStringList{"0", kClientProxy, kBypassList} << QStringList{"0", kClientProxy, kBypassList}
+            << false << watchMode;
+    }
+}
+
+void WatchdogTest::journalMixtures()
+{
+    QFETCH(QStringList, journal);
+    QFETCH(QStringList, now);
+    QFETCH(QStringList, after);
+    QFETCH(bool, pac);
+    QFETCH(bool, watchMode);
+    const QStringList names{"ProxyEnable", "ProxyServer", "ProxyOverride"};
+
+    QByteArray body = "brivane-proxy-journal 1\nuser=" + m_user + "\n";
+    for (int i = 0; i < 3; ++i) {
+        if (journal[i] != kAbsent)
+            body += names[i].toUtf8() + '=' + journal[i].toUtf8() + '\n';
+    }
+    const QString path = m_tmp.filePath(QStringLiteral("profile/proxy-journal"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(signedJournal(body)) > 0);
+    }
+
+    // The user's own as the journal kept them, then the client's part.
+    const QString schema = QStringLiteral("org.gnome.system.proxy");
+    if (pac) {
+        gsettings({"set", schema, "autoconfig-url", "http://wpad.example/proxy.pac"});
+        gsettings({"set", schema, "mode", "auto"});
+    }
+    const auto put = [&](int i, const QString &value) {
+        return value == kAbsent ? del(names[i]) : set(names[i], value, i == 0);
+    };
+    for (const int i : {1, 2, 0}) {
+        if (i != 0 || !pac)
+            QVERIFY(put(i, journal[i]));
+    }
+    for (const int i : {1, 2, 0}) {
+        if (now[i] != journal[i])
+            QVERIFY(put(i, now[i]));
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(value(names[i]), now[i] == kAbsent ? std::nullopt : std::optional<QString>(now[i]));
+
+    if (watchMode) {
+        qint64 clientPid = 0;
+        QProcess *client = startSleeper(image(QStringLiteral("brv-client")), &clientPid);
+        QVERIFY(clientPid > 0);
+        QProcess *watchdog = startHelper({"--watch", QString::number(clientPid), "--journal", nativePath(path)});
+        client->kill();
+        QVERIFY(watchdog->waitForFinished(kRunTimeoutMs));
+        QCOMPARE(watchdog->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watchdog->exitCode(), 0);
+    } else {
+        const Result r = helper({"--fix", "--journal", nativePath(path)});
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+    }
+
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(value(names[i]), after[i] == kAbsent ? std::nullopt : std::optional<QString>(after[i]));
+    if (pac) {
+        QCOMPARE(gsettings({"get", schema, "mode"}), QStringLiteral("'auto'"));
+        QCOMPARE(gsettings({"get", schema, "autoconfig-url"}), QStringLiteral("'http://wpad.example/proxy.pac'"));
+    }
+    QVERIFY2(!QFile::exists(path), "the journal must be deleted");
 }
 
 // ---------------------------------------------------------------- Linux desktop

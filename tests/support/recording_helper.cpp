@@ -10,6 +10,11 @@
 //   --run COMMANDLINE         exits with RECORDING_HELPER_RUN_EXIT (default 0)
 //   --watch PID               sleeps until ended, or until PID is gone
 //   anything else             exits 0
+// A "--reg VERB NAME" run named in RECORDING_HELPER_KILL (entries "VERB NAME",
+// separated by commas, e.g. "get ProxyServer,set ProxyEnable") is recorded,
+// then ends by SIGKILL before it does anything: a run ended from outside.
+// With RECORDING_HELPER_KILL_ONCE naming a file, only the first such run
+// ends so (it makes the file); the later ones go on as usual.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +69,15 @@ int main(int argc, char **argv)
 
     const std::string valuesFile = env("RECORDING_HELPER_VALUES");
     if (args.size() >= 3 && args[0] == "--reg") {
+        const std::string killed = "," + env("RECORDING_HELPER_KILL") + ",";
+        if (killed.find("," + args[1] + " " + args[2] + ",") != std::string::npos) {
+            const std::string once = env("RECORDING_HELPER_KILL_ONCE");
+            if (once.empty() || !std::ifstream(once)) {
+                if (!once.empty())
+                    std::ofstream{once};
+                ::raise(SIGKILL);
+            }
+        }
         auto values = readValues(valuesFile);
         const std::string &name = args[2];
         if (args[1] == "get") {

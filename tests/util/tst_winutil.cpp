@@ -58,8 +58,9 @@ private slots:
         QCOMPARE(WinUtil::exe(), inSupport);
         QCOMPARE(runTask(WinUtil::run("anything")), -1);
         QCOMPARE(runTask(WinUtil::getInetValue("ProxyServer")), std::nullopt);
-        runTask(WinUtil::setInetValue("ProxyEnable", "1", true));
-        runTask(WinUtil::deleteInetValue("ProxyServer"));
+        QVERIFY(!runTask(WinUtil::readInetValue("ProxyServer")).read);
+        QVERIFY(!runTask(WinUtil::setInetValue("ProxyEnable", "1", true)));
+        QVERIFY(!runTask(WinUtil::deleteInetValue("ProxyServer")));
         runTask(WinUtil::killProcess());
         runTask(WinUtil::broadcastProxyChange());
         QVERIFY_THROWS_EXCEPTION(std::exception, runTask(WinUtil::startWatchdog(1)));
@@ -116,28 +117,70 @@ private slots:
     {
         QTest::addColumn<QByteArray>("values");
         QTest::addColumn<QByteArray>("pad");
+        QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL
+        QTest::addColumn<bool>("answered");
         QTest::addColumn<QString>("read"); // "<absent>" for nullopt
-        QTest::newRow("plain") << QByteArray("ProxyServer=127.0.0.1:7890\n") << QByteArray() << "127.0.0.1:7890";
-        QTest::newRow("white space around") << QByteArray("ProxyServer=127.0.0.1:7890\n") << QByteArray(" \r\n")
+        const QByteArray server = "ProxyServer=127.0.0.1:7890\n";
+        QTest::newRow("plain") << server << QByteArray() << QByteArray() << true << "127.0.0.1:7890";
+        QTest::newRow("white space around") << server << QByteArray(" \r\n") << QByteArray() << true
                                             << "127.0.0.1:7890";
-        QTest::newRow("non-ASCII") << QByteArray("ProxyServer=代理.example:8080\n") << QByteArray()
-                                   << QString::fromUtf8("代理.example:8080");
-        QTest::newRow("empty") << QByteArray("ProxyServer=\n") << QByteArray() << "<absent>";
-        QTest::newRow("only blanks") << QByteArray("ProxyServer=\n") << QByteArray(" \n ") << "<absent>";
-        QTest::newRow("missing") << QByteArray() << QByteArray() << "<absent>";
+        QTest::newRow("non-ASCII") << QByteArray("ProxyServer=代理.example:8080\n") << QByteArray() << QByteArray()
+                                   << true << QString::fromUtf8("代理.example:8080");
+        QTest::newRow("empty") << QByteArray("ProxyServer=\n") << QByteArray() << QByteArray() << true << "<absent>";
+        QTest::newRow("only blanks") << QByteArray("ProxyServer=\n") << QByteArray(" \n ") << QByteArray() << true
+                                     << "<absent>";
+        QTest::newRow("missing") << QByteArray() << QByteArray() << QByteArray() << true << "<absent>";
+        // A run ended from outside is no answer, whatever the value is.
+        QTest::newRow("helper killed") << server << QByteArray() << QByteArray("get ProxyServer") << false
+                                       << "<absent>";
+        QTest::newRow("helper killed, value missing")
+            << QByteArray() << QByteArray() << QByteArray("get ProxyServer") << false << "<absent>";
     }
 
     void readingValues()
     {
         QFETCH(QByteArray, values);
         QFETCH(QByteArray, pad);
+        QFETCH(QByteArray, killed);
+        QFETCH(bool, answered);
         QFETCH(QString, read);
         useHelperBesideProgram();
         setValues(values);
         qputenv("RECORDING_HELPER_PAD", pad);
+        qputenv("RECORDING_HELPER_KILL", killed);
         const auto value = runTask(WinUtil::getInetValue("ProxyServer"));
+        const WinUtil::InetRead answer = runTask(WinUtil::readInetValue("ProxyServer"));
         qunsetenv("RECORDING_HELPER_PAD");
+        qunsetenv("RECORDING_HELPER_KILL");
         QCOMPARE(value.value_or(QStringLiteral("<absent>")), read);
+        QCOMPARE(answer.read, answered);
+        QCOMPARE(answer.value.value_or(QStringLiteral("<absent>")), read);
+        runs();
+    }
+
+    void writingValues_data()
+    {
+        QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL
+        QTest::addColumn<bool>("written");
+        QTest::newRow("written") << QByteArray() << true;
+        QTest::newRow("another run killed") << QByteArray("set ProxyEnable,del ProxyOverride") << true;
+        QTest::newRow("helper killed") << QByteArray("set ProxyServer,del ProxyServer") << false;
+    }
+
+    // A write reports whether it got through.
+    void writingValues()
+    {
+        QFETCH(QByteArray, killed);
+        QFETCH(bool, written);
+        useHelperBesideProgram();
+        setValues("ProxyServer=proxy.lan:3128\n");
+        qputenv("RECORDING_HELPER_KILL", killed);
+        QCOMPARE(runTask(WinUtil::setInetValue("ProxyServer", "127.0.0.1:7890")), written);
+        QCOMPARE(runTask(WinUtil::getInetValue("ProxyServer")),
+                 std::optional<QString>(written ? "127.0.0.1:7890" : "proxy.lan:3128"));
+        QCOMPARE(runTask(WinUtil::deleteInetValue("ProxyServer")), written);
+        QCOMPARE(runTask(WinUtil::getInetValue("ProxyServer")).has_value(), !written);
+        qunsetenv("RECORDING_HELPER_KILL");
         runs();
     }
 
