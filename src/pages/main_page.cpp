@@ -295,23 +295,17 @@ QCoro::Task<> MainPageState::_openNodePicker()
 
     // The sheet shows what this state holds; it closes through
     // _closeNodePicker with what the user tapped, or with nothing.
-    _nodePickerChoice.reset();
     _nodePickerOpen = true;
     emit nodePickerChanged();
-    while (self && _nodePickerOpen)
-        co_await qCoro(this, &MainPageState::nodePickerChanged);
-    if (!self)
-        co_return;
-    _nodePickerPending = false;
-    const std::optional<json> entry = std::exchange(_nodePickerChoice, std::nullopt);
-    if (!entry || _leaving)
-        co_return;
+}
 
+void MainPageState::_takeNodeChoice(const json &entry)
+{
     if (!_subscriber) {
         _showSnackBar(SubscribersOnlyText, QString(), ChoiceSnackBarDuration);
-        co_return;
+        return;
     }
-    const NodeRow tapped = NodeRow::of(*entry);
+    const NodeRow tapped = NodeRow::of(entry);
     const bool regionEntry = !tapped.isReal;
     const NodeRow chosen = regionEntry ? NodeRow::of(_findRegionNode(tapped.region)) : tapped;
     // A node without a name keeps the region as it was; its label then
@@ -331,7 +325,7 @@ QCoro::Task<> MainPageState::_openNodePicker()
     } catch (const PreferencesError &) {
         // The choice holds for this run; what was not written keeps its
         // old value.
-        co_return;
+        return;
     }
     if (regionEntry)
         _showSnackBar(QStringLiteral("已切换到") + region + QStringLiteral("超级智能节点"), QString(),
@@ -356,9 +350,11 @@ void MainPageState::closeNodePicker()
 
 void MainPageState::_closeNodePicker(std::optional<json> choice)
 {
-    _nodePickerChoice = std::move(choice);
     _nodePickerOpen = false;
+    _nodePickerPending = false;
     emit nodePickerChanged();
+    if (choice && !_leaving)
+        _takeNodeChoice(*choice);
 }
 
 json MainPageState::_findRegionNode(const QString &region) const

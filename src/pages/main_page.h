@@ -217,6 +217,7 @@ private:
 
     // Node picker.
     QCoro::Task<> _openNodePicker();
+    void _takeNodeChoice(const nlohmann::json &entry);
     nlohmann::json _findRegionNode(const QString &region) const;
     QCoro::Task<> _refreshNodes();
     void _setNodesLoading(bool loading);
@@ -279,8 +280,7 @@ private:
     NodeListModel _nodeRows; // _nodes as the picker's rows
     bool _nodesLoading = false;
     bool _nodePickerOpen = false;
-    bool _nodePickerPending = false; // from the chip's tap until the picker's choice is done
-    std::optional<nlohmann::json> _nodePickerChoice; // what the last picker closed with
+    bool _nodePickerPending = false; // from the chip's tap until the sheet closes
 
     std::optional<SnackBar> _snackBar;
     QTimer _snackBarTimer;
