@@ -3,7 +3,7 @@
 #include "api/query_normalizer.h"
 #include "api/service_answers.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -193,7 +193,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(Request request)
         });
 
         if (!reply->isFinished())
-            co_await reply;
+            co_await qCoro(reply, &QNetworkReply::finished);
 
         // The reply may have finished inside one of its own signals; let the
         // event loop delete it and its connection.

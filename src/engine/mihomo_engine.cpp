@@ -1,5 +1,6 @@
 #include "engine/mihomo_engine.h"
 
+#include "util/pause.h"
 #include "util/platform.h"
 #include "util/preferences.h"
 #include "util/process_wait.h"
@@ -7,8 +8,7 @@
 #include "util/winutil.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -172,7 +172,7 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
 {
     co_await stop();
     co_await WinUtil::killProcess();
-    co_await QCoro::sleepFor(StartPause);
+    co_await pause(StartPause);
 
     const QString folder = platform::applicationSupportFolder();
     const QString configPath = platform::filePath(folder, QStringLiteral("config.yaml"));
@@ -237,7 +237,7 @@ QCoro::Task<> MihomoEngine::_startCore(QString corePath, QString folder, QString
 QCoro::Task<bool> MihomoEngine::_waitUntilReady()
 {
     for (int attempt = 0; attempt < ReadinessAttempts; ++attempt) {
-        co_await QCoro::sleepFor(ReadinessPause);
+        co_await pause(ReadinessPause);
         if (co_await _controlAnswers())
             co_return true;
     }
@@ -252,7 +252,7 @@ QCoro::Task<bool> MihomoEngine::_controlAnswers()
     QNetworkReply *reply = manager->get(request);
     QTimer::singleShot(ReadinessRequestLimit, reply, [reply] { reply->abort(); });
     if (!reply->isFinished())
-        co_await reply;
+        co_await qCoro(reply, &QNetworkReply::finished);
     co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
@@ -323,7 +323,7 @@ QCoro::Task<bool> MihomoEngine::checkAlive()
     });
 
     if (!reply->isFinished())
-        co_await reply;
+        co_await qCoro(reply, &QNetworkReply::finished);
     if (!probe->headArrived) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         probe->status = status.isValid() ? status.toInt() : 0;
