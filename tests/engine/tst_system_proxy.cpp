@@ -443,6 +443,9 @@ private slots:
 
     void realHelperRoundTrip()
     {
+#ifdef Q_OS_WIN
+        QSKIP("it checks the result in GNOME's proxy settings");
+#endif
         const QString real = buildDir() + QStringLiteral("/bin/watchdog");
         if (!QFile::exists(real))
             QSKIP("the helper is not built");

@@ -83,7 +83,10 @@ struct RecordingHelper {
     }
     QList<QStringList> takeRuns() const { return takeRecordedRuns(log); }
     QList<QStringList> peekRuns() const { return recordedRuns(log); }
-    static QString program() { return buildDir() + QStringLiteral("/tests/recording-helper"); }
+    static QString program()
+    {
+        return buildDir() + QStringLiteral("/tests/") + platform::executableName(QStringLiteral("recording-helper"));
+    }
 };
 
 } // namespace testsupport

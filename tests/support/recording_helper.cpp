@@ -24,8 +24,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/types.h>
+#endif
 
 namespace {
 
@@ -38,7 +42,7 @@ std::string env(const char *name)
 std::map<std::string, std::string> readValues(const std::string &file)
 {
     std::map<std::string, std::string> values;
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
@@ -50,18 +54,67 @@ std::map<std::string, std::string> readValues(const std::string &file)
 
 void writeValues(const std::string &file, const std::map<std::string, std::string> &values)
 {
-    std::ofstream out(file, std::ios::trunc);
+    std::ofstream out(file, std::ios::trunc | std::ios::binary);
     for (const auto &[name, value] : values)
         out << name << '=' << value << '\n';
+}
+
+// Ends this run at once, as SIGKILL from outside would.
+[[noreturn]] void killSelf()
+{
+#ifdef _WIN32
+    ::TerminateProcess(::GetCurrentProcess(), 9);
+#else
+    ::raise(SIGKILL);
+#endif
+    std::abort();
+}
+
+bool processAlive(long pid)
+{
+#ifdef _WIN32
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return alive;
+#else
+    return ::kill(pid_t(pid), 0) == 0;
+#endif
+}
+
+// The arguments as UTF-8. On Windows they are read through the wide API: the
+// narrow argv holds only what the code page can spell.
+std::vector<std::string> arguments(int argc, char **argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t **wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i) {
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size - 1 : 0, '\0');
+        if (size > 1)
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(arg);
+    }
+    ::LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = arguments(argc, argv);
     if (const std::string log = env("RECORDING_HELPER_LOG"); !log.empty()) {
-        std::ofstream out(log, std::ios::app);
+        std::ofstream out(log, std::ios::app | std::ios::binary);
         for (size_t i = 0; i < args.size(); ++i)
             out << (i ? "\x1f" : "") << args[i];
         out << '\n';
@@ -75,7 +128,7 @@ int main(int argc, char **argv)
             if (once.empty() || !std::ifstream(once)) {
                 if (!once.empty())
                     std::ofstream{once};
-                ::raise(SIGKILL);
+                killSelf();
             }
         }
         auto values = readValues(valuesFile);
@@ -100,7 +153,7 @@ int main(int argc, char **argv)
     if (!args.empty() && args[0] == "--watch") {
         // Repairs nothing: a watched client that is gone leaves it nothing to do.
         const long pid = args.size() > 1 ? std::strtol(args[1].c_str(), nullptr, 10) : 0;
-        for (int i = 0; i < 36000 && pid > 0 && ::kill(pid_t(pid), 0) == 0; ++i)
+        for (int i = 0; i < 36000 && pid > 0 && processAlive(pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;

@@ -34,17 +34,33 @@ private slots:
         QCOMPARE(prefs.text("ovrin_remember_email"), std::nullopt);
     }
 
+    void roundTrips_data()
+    {
+        // The user's own store is the registry on Windows, a file elsewhere.
+        QTest::addColumn<QString>("file");
+        QTest::newRow("file") << _dir.filePath("round.ini");
+        QTest::newRow("user's own") << QString();
+    }
+
     void roundTrips()
     {
-        Preferences prefs(_dir.filePath("round.ini"));
+        QFETCH(QString, file);
+        const QString label = QString::fromUtf8("🇯🇵 东京 01, \"快\"; =x");
+        Preferences prefs(file);
         prefs.setInteger("ovrin_peer_id", 9007199254740993LL);
         prefs.setInteger("ovrin_domain_index", -1);
-        prefs.setText("ovrin_node_label", QString::fromUtf8("🇯🇵 东京 01, \"快\"; =x"));
-        Preferences reread(_dir.filePath("round.ini"));
+        prefs.setInteger("ovrin_small", 7);
+        prefs.setText("ovrin_node_label", label);
+        prefs.setText("ovrin_digits", QStringLiteral("0042"));
+        Preferences reread(file);
         QCOMPARE(reread.integer("ovrin_peer_id"), std::optional<qint64>(9007199254740993LL));
         QCOMPARE(reread.integer("ovrin_domain_index"), std::optional<qint64>(-1));
-        QCOMPARE(reread.text("ovrin_node_label"), std::optional<QString>(QString::fromUtf8("🇯🇵 东京 01, \"快\"; =x")));
+        QCOMPARE(reread.integer("ovrin_small"), std::optional<qint64>(7));
+        QCOMPARE(reread.text("ovrin_node_label"), std::optional<QString>(label));
+        QCOMPARE(reread.text("ovrin_digits"), std::optional<QString>(QStringLiteral("0042")));
         QCOMPARE(reread.integer("missing"), std::nullopt);
+        for (const char *key : {"ovrin_peer_id", "ovrin_domain_index", "ovrin_small", "ovrin_node_label", "ovrin_digits"})
+            prefs.remove(key);
     }
 
     void wrongKindReadsAsAbsent_data()

@@ -105,7 +105,9 @@ private slots:
         QCOMPARE(journal.read(), std::nullopt);
         QVERIFY(journal.write(ExampleValues));
         QCOMPARE(journal.read(), std::optional(ExampleValues));
+#ifndef Q_OS_WIN // Windows keeps it private by the user's profile folder.
         QCOMPARE(QFile::permissions(journal.path()) & 0x0077, QFileDevice::Permissions());
+#endif
         // Written again over the old one, whole.
         const ProxyValues next{QString("0"), std::nullopt, QString("<local>")};
         QVERIFY(journal.write(next));

@@ -47,7 +47,8 @@ private slots:
 
     void helperLookup()
     {
-        const QString beside = besideProgram(helperName());
+        // The client names both places with the platform's separators.
+        const QString beside = QDir::toNativeSeparators(besideProgram(helperName()));
         const QString inSupport = platform::filePath(platform::applicationSupportFolder(), helperName());
         QFile::remove(beside);
         QFile::remove(inSupport);
