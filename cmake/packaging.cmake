@@ -55,7 +55,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # brivane-vpn_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brivane <support@brivane.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Shared libraries (Qt, QCoro, qtkeychain, GLib) through dpkg-shlibdeps; what
+# Shared libraries (Qt, qtkeychain, GLib) through dpkg-shlibdeps; what
 # is only loaded at run time is named here: the QML modules the client
 # imports (with the ones QtQml itself imports, and Qt.labs.platform for the
 # tray icon), the platform plugins, and for the helper the desktop's proxy
