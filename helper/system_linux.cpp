@@ -711,25 +711,17 @@ Status writeValue(const std::string &name, const std::string &value, bool asNumb
             return Status::failure("'" + value + "' is not a number");
         return switchProxy(number != 0);
     case Value::Server: {
+        // An empty server clears the hosts and leaves the ports.
         std::string host;
         int port = 0;
-        if (trimmed(value).empty()) {
-            if (!g_settings_set_string(s.http, "host", "") || !g_settings_set_string(s.https, "host", "")) {
-                g_settings_revert(s.http);
-                g_settings_revert(s.https);
-                return checked(false, "the proxy server");
-            }
-            g_settings_apply(s.http);
-            g_settings_apply(s.https);
-            return Status::success();
-        }
-        if (!parseServer(value, host, port))
+        const bool clear = trimmed(value).empty();
+        if (!clear && !parseServer(value, host, port))
             return Status::failure("'" + value + "' is not a proxy address of the form host:port");
-        const bool ok = g_settings_set_string(s.http, "host", host.c_str())
-            && g_settings_set_int(s.http, "port", port)
-            && g_settings_set_string(s.https, "host", host.c_str())
-            && g_settings_set_int(s.https, "port", port);
-        if (!ok) {
+        const auto write = [&](GSettings *protocol) {
+            return g_settings_set_string(protocol, "host", host.c_str())
+                && (clear || g_settings_set_int(protocol, "port", port));
+        };
+        if (!write(s.http) || !write(s.https)) {
             g_settings_revert(s.http);
             g_settings_revert(s.https);
             return checked(false, "the proxy server");

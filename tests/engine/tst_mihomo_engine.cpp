@@ -95,6 +95,20 @@ bool processRuns(qint64 pid)
 #endif
 }
 
+// Starts a copy of this program that owns an engine (see ownAnEngine) in the
+// given mode and returns the first line it prints, or "" when it ends first.
+QByteArray startOwner(QProcess &owner, const QString &mode)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(EngineOwnerVariable), mode);
+    owner.setProcessEnvironment(environment);
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start(QCoreApplication::applicationFilePath(), QStringList{});
+    while (!owner.canReadLine() && owner.state() != QProcess::NotRunning)
+        owner.waitForReadyRead(1000);
+    return owner.readLine().trimmed();
+}
+
 #ifdef Q_OS_UNIX
 // The permission bits of a file or folder.
 int rights(const QString &path)
@@ -506,15 +520,8 @@ private slots:
         const QString overrideBefore = helperGet("ProxyOverride");
 
         QProcess owner;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(EngineOwnerVariable), QStringLiteral("1"));
-        owner.setProcessEnvironment(environment);
-        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        owner.start(QCoreApplication::applicationFilePath(), QStringList{});
         auto endOwner = qScopeGuard([&] { owner.kill(); owner.waitForFinished(); });
-        while (!owner.canReadLine() && owner.state() != QProcess::NotRunning)
-            owner.waitForReadyRead(1000);
-        const QByteArray line = owner.readLine().trimmed();
+        const QByteArray line = startOwner(owner, QStringLiteral("1"));
         QVERIFY2(line.startsWith("destroyed "), line.constData());
         const qint64 watchdog = line.mid(10).toLongLong();
         QVERIFY(watchdog > 0);
@@ -556,15 +563,8 @@ private slots:
         const QString overrideBefore = helperGet("ProxyOverride");
 
         QProcess owner;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(EngineOwnerVariable), QStringLiteral("starting"));
-        owner.setProcessEnvironment(environment);
-        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        owner.start(QCoreApplication::applicationFilePath(), QStringList{});
         auto endOwner = qScopeGuard([&] { owner.kill(); owner.waitForFinished(); });
-        while (!owner.canReadLine() && owner.state() != QProcess::NotRunning)
-            owner.waitForReadyRead(1000);
-        const QByteArray line = owner.readLine().trimmed();
+        const QByteArray line = startOwner(owner, QStringLiteral("starting"));
         QVERIFY2(line.startsWith("core "), line.constData());
         const qint64 core = line.mid(5).toLongLong();
         QVERIFY(core > 0);
