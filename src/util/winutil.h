@@ -60,6 +60,7 @@ public:
 private:
     friend class WinUtilTest;
     friend class MihomoEngineTest;
+    friend class LogonTaskTest;
 
     struct Result {
         int exitCode = -1;

@@ -20,8 +20,10 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
 #include <sys/stat.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 using namespace testsupport;
@@ -90,8 +92,12 @@ bool processRuns(qint64 pid)
     const qsizetype close = line.lastIndexOf(')');
     return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
 #else
-    Q_UNUSED(pid);
-    return false;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
 #endif
 }
 
@@ -130,7 +136,7 @@ class MihomoEngineTest : public QObject
     QString core() const { return platform::coreImageName(); }
     QString coreInSupport() const { return platform::filePath(platform::applicationSupportFolder(), core()); }
     QString coreBesideProgram() const { return besideProgram(core()); }
-    QString standin() const { return buildDir() + QStringLiteral("/bin/standin-core"); }
+    QString standin() const { return buildDir() + QStringLiteral("/bin/") + platform::executableName(QStringLiteral("standin-core")); }
     QString helperName() const { return platform::executableName(QStringLiteral("watchdog")); }
 
     void useRecordingHelper()
@@ -157,7 +163,7 @@ class MihomoEngineTest : public QObject
         return o;
     }
 
-    static QString realHelper() { return buildDir() + QStringLiteral("/bin/watchdog"); }
+    static QString realHelper() { return buildDir() + QStringLiteral("/bin/") + platform::executableName(QStringLiteral("watchdog")); }
     static QString helperGet(const QString &name)
     {
         QProcess process;
@@ -193,8 +199,8 @@ public:
     // The body of the copy started with EngineOwnerVariable set to
     // "starting": starts an engine whose core never answers and, once the
     // core is listening (past its own start, which a parent's end could
-    // still cut short), says so with its process id, then waits to be ended
-    // in the middle of the start.
+    // still cut short), says so with its and the watchdog's process ids, then
+    // waits to be ended in the middle of the start.
     static int ownAStartingEngine()
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
@@ -206,7 +212,8 @@ public:
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
             if (engine._process && engine._process->state() == QProcess::Running && portOpen(9090)) {
-                std::printf("core %lld\n", engine._process->processId());
+                std::printf("core %lld watchdog %lld\n", engine._process->processId(),
+                            engine._watchdog ? engine._watchdog->processId() : 0);
                 std::fflush(stdout);
                 poll.stop();
             }
@@ -232,6 +239,16 @@ private slots:
         QFile::remove(coreBesideProgram());
         QFile::remove(_recording.values); // the user had no proxy values
         runs();
+    }
+
+    // A failed step can leave its watchdog watching this program, and its
+    // core; on Windows a running program cannot be replaced by the next step.
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            killProcessesUnder(QCoreApplication::applicationDirPath());
+            killProcessesUnder(platform::applicationSupportFolder());
+        }
     }
 
     void cleanupTestCase()
@@ -262,7 +279,7 @@ private slots:
         QCOMPARE(config.readAll(), ("external-controller: 127.0.0.1:9090\nsecret: \"torus-bings\"\n" + Yaml).toUtf8());
         QVERIFY(controlAnswers("torus-bings"));
         QCOMPARE(engine._process->arguments(),
-                 QStringList({"-d", platform::applicationSupportFolder(), "-f", config.fileName()}));
+                 QStringList({"-d", platform::applicationSupportFolder(), "-f", QDir::toNativeSeparators(config.fileName())}));
 
         const QString pid = QString::number(QCoreApplication::applicationPid());
         const ProxyJournal journal(platform::filePath(platform::applicationSupportFolder(), "proxy-journal"));
@@ -502,15 +519,12 @@ private slots:
     // is gone.
     void destroyedWhileRunning()
     {
-#ifndef Q_OS_UNIX
-        QSKIP("the owner is ended with a signal");
-#else
         if (!QFile::exists(realHelper()))
             QSKIP("the helper is not built");
         QVERIFY(copyExecutable(realHelper(), besideProgram(helperName())));
         QVERIFY(copyExecutable(standin(), coreInSupport()));
         // The real helper keeps the desktop's proxy settings in a key file in
-        // the test's folder.
+        // the test's folder (on Windows, in the registry of the test's prefix).
         qputenv("GSETTINGS_BACKEND", "keyfile");
         auto unset = qScopeGuard([] { qunsetenv("GSETTINGS_BACKEND"); });
 
@@ -534,7 +548,7 @@ private slots:
         // the journal and ends.
         const QString journal = platform::filePath(platform::applicationSupportFolder(), "proxy-journal");
         QVERIFY(QFile::exists(journal));
-        ::kill(pid_t(owner.processId()), SIGKILL);
+        owner.kill(); // no chance to clean up, as in a crash
         QVERIFY(owner.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!processRuns(watchdog), 20000);
         QCOMPARE(helperGet("ProxyEnable"), enableBefore.isEmpty() ? QStringLiteral("0") : enableBefore);
@@ -542,16 +556,12 @@ private slots:
         QCOMPARE(helperGet("ProxyOverride"), overrideBefore);
         QVERIFY(!QFile::exists(journal));
         QVERIFY(!portOpen(9090));
-#endif
     }
 
     // A client ended while its core is starting: the watchdog, already
     // there, ends the core; the user's proxy was never touched.
     void killedWhileStarting()
     {
-#ifndef Q_OS_UNIX
-        QSKIP("the owner is ended with a signal");
-#else
         if (!QFile::exists(realHelper()))
             QSKIP("the helper is not built");
         QVERIFY(copyExecutable(realHelper(), besideProgram(helperName())));
@@ -565,20 +575,23 @@ private slots:
         QProcess owner;
         auto endOwner = qScopeGuard([&] { owner.kill(); owner.waitForFinished(); });
         const QByteArray line = startOwner(owner, QStringLiteral("starting"));
-        QVERIFY2(line.startsWith("core "), line.constData());
-        const qint64 core = line.mid(5).toLongLong();
-        QVERIFY(core > 0);
+        const QList<QByteArray> words = line.split(' ');
+        QVERIFY2(words.size() == 4 && words[0] == "core" && words[2] == "watchdog", line.constData());
+        const qint64 core = words[1].toLongLong();
+        const qint64 watchdog = words[3].toLongLong();
+        QVERIFY(core > 0 && watchdog > 0);
         // Still starting: the core is up and has not answered.
         QVERIFY(processRuns(core));
 
-        ::kill(pid_t(owner.processId()), SIGKILL);
+        owner.kill(); // no chance to clean up, as in a crash
         QVERIFY(owner.waitForFinished(10000));
         QTRY_VERIFY2_WITH_TIMEOUT(!processRuns(core), "the core outlived its client", 20000);
+        // The watchdog ends too, before it could take a later core for this one.
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(watchdog), 20000);
         QCOMPARE(helperGet("ProxyEnable"), enableBefore);
         QCOMPARE(helperGet("ProxyServer"), serverBefore);
         QCOMPARE(helperGet("ProxyOverride"), overrideBefore);
         QVERIFY(!QFile::exists(platform::filePath(platform::applicationSupportFolder(), "proxy-journal")));
-#endif
     }
 
     void probe_data()
@@ -602,7 +615,7 @@ private slots:
         QVERIFY(!runTask(engine.checkAlive())); // stopped: nothing is sent
         QCOMPARE(origin.requests, 0);
 
-        runTask(engine.start(Yaml));
+        QVERIFY_THROWS_NO_EXCEPTION(runTask(engine.start(Yaml)));
         QCOMPARE(runTask(engine.checkAlive()), alive);
         QCOMPARE(origin.requests, 1);
         runTask(engine.stop());

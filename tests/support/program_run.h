@@ -4,6 +4,7 @@
 // the processes started from a test's folder, the development events the
 // program writes, and the proxy values the recording helper keeps.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,7 +14,14 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <iterator>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <csignal>
+#endif
 
 namespace testsupport {
 
@@ -26,26 +34,66 @@ inline bool portOpen(quint16 port)
 }
 
 // The running processes whose executable lies under `folder` (the
-// programs a test copied there, the core the client copied on).
-inline QStringList processesUnder(const QString &folder)
+// programs a test copied there, the core the client copied on), this test
+// program aside, as process id and executable.
+inline QMap<qint64, QString> processMapUnder(const QString &folder)
 {
-    QStringList running;
+    QMap<qint64, QString> running;
+    const qint64 self = QCoreApplication::applicationPid();
+#ifdef Q_OS_WIN
+    const QString prefix = QDir::toNativeSeparators(QDir::cleanPath(folder)) + QLatin1Char('\\');
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return running;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t path[MAX_PATH * 4];
+        DWORD size = DWORD(std::size(path));
+        if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+            const QString exe = QString::fromWCharArray(path, int(size));
+            if (entry.th32ProcessID != self && exe.startsWith(prefix, Qt::CaseInsensitive))
+                running.insert(entry.th32ProcessID, exe);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+#else
     QDirIterator it(QStringLiteral("/proc"));
     while (it.hasNext()) {
         const QString pid = QFileInfo(it.next()).fileName();
+        if (pid.isEmpty() || !pid[0].isDigit() || pid.toLongLong() == self)
+            continue;
         const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-        if (!pid.isEmpty() && pid[0].isDigit() && exe.startsWith(folder + QLatin1Char('/')))
-            running.append(exe);
+        if (exe.startsWith(folder + QLatin1Char('/')))
+            running.insert(pid.toLongLong(), exe);
     }
+#endif
     return running;
+}
+
+inline QStringList processesUnder(const QString &folder)
+{
+    return processMapUnder(folder).values();
 }
 
 // Ends them all at once, so that a failed round leaves nothing behind.
 inline void killProcessesUnder(const QString &folder)
 {
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(folder + QLatin1Char('/')))
-            ::kill(pid_t(pid.toInt()), SIGKILL);
+    const QList<qint64> pids = processMapUnder(folder).keys();
+    for (const qint64 pid : pids) {
+#ifdef Q_OS_WIN
+        if (const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(pid))) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+#else
+        ::kill(pid_t(pid), SIGKILL);
+#endif
     }
 }
 

@@ -2,6 +2,7 @@
 // and manual runs of the client. Prints where it listens and serves until
 // SIGTERM or SIGINT.
 #include "dev_service.h"
+#include "failing_hosts.h"
 #include "local_ca.h"
 #include "util/termination_signals.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 
 int main(int argc, char **argv)
@@ -32,7 +34,11 @@ int main(int argc, char **argv)
                                         QStringLiteral("The demo account's subscription has run out."));
     const QCommandLineOption quietOpt(QStringLiteral("no-announcement"),
                                       QStringLiteral("The demo account has no announcement."));
+    const QCommandLineOption failingOpt(QStringLiteral("failing-hosts"),
+                                        QStringLiteral("Also serve hosts that fail (a self-signed certificate) and "
+                                                       "print them on the second line."));
     parser.addOption(portOpt);
+    parser.addOption(failingOpt);
     parser.addOption(expiredOpt);
     parser.addOption(quietOpt);
     parser.addOption(printCaOpt);
@@ -84,6 +90,11 @@ int main(int argc, char **argv)
 
         std::printf("brivane-devservice listening on %s ca=%s\n", qPrintable(service.hostPort()),
                     qPrintable(ca.caFile()));
+        std::unique_ptr<devservice::FailingHosts> failing;
+        if (parser.isSet(failingOpt)) {
+            failing = std::make_unique<devservice::FailingHosts>(ca);
+            std::printf("brivane-devservice failing hosts: untrusted=%s\n", qPrintable(failing->untrustedHost()));
+        }
         if (parser.isSet(printCaOpt)) {
             QFile f(ca.caFile());
             if (f.open(QIODevice::ReadOnly))

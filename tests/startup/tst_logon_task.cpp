@@ -1,0 +1,131 @@
+// The logon repair on Windows, end to end: the client's start-up asks the
+// real helper to run the schtasks command line, and a recording
+// "schtasks.exe" in the system folder (where the helper looks for it) writes
+// down the arguments it was given, as Windows programs read them.
+#include "startup.h"
+#include "support/helper_fixture.h"
+#include "support/run_task.h"
+#include "util/platform.h"
+#include "util/winutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <windows.h>
+#include <shellapi.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString systemFolder()
+{
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    return QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(n)));
+}
+
+// A command line split as Windows programs split theirs.
+QStringList splitAsWindowsDoes(const QString &commandLine)
+{
+    int count = 0;
+    LPWSTR *words = CommandLineToArgvW(reinterpret_cast<LPCWSTR>(commandLine.utf16()), &count);
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list.append(QString::fromWCharArray(words[i]));
+    LocalFree(words);
+    return list;
+}
+
+} // namespace
+
+class LogonTaskTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    RecordingHelper _recording;
+    QString _schtasks;
+
+    static QSettings wineOverrides()
+    {
+        return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides"), QSettings::NativeFormat);
+    }
+
+    QString realHelper() const { return buildDir() + QStringLiteral("/bin/watchdog.exe"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        QVERIFY(QFile::exists(realHelper()));
+        _recording.setUp(_dir);
+        // Wine's own schtasks.exe is put aside for the recording one, and
+        // back at the end.
+        _schtasks = systemFolder() + QStringLiteral("/schtasks.exe");
+        const QString aside = _schtasks + QStringLiteral(".wine");
+        if (!QFile::exists(aside))
+            QVERIFY(QFile::rename(_schtasks, aside));
+        QVERIFY(copyExecutable(RecordingHelper::program(), _schtasks));
+        // Wine runs its own built-in programs in place of files with their
+        // names unless told otherwise.
+        wineOverrides().setValue(QStringLiteral("schtasks.exe"), QStringLiteral("native"));
+    }
+
+    void cleanupTestCase()
+    {
+        wineOverrides().remove(QStringLiteral("schtasks.exe"));
+        const QString aside = _schtasks + QStringLiteral(".wine");
+        if (QFile::exists(aside)) {
+            QFile::remove(_schtasks);
+            QFile::rename(aside, _schtasks);
+        }
+    }
+
+    void taskCommandLine_data()
+    {
+        QTest::addColumn<QString>("organization"); // names the application-data folder
+        QTest::newRow("plain") << "Brivane";
+        QTest::newRow("blank and Chinese") << QString::fromUtf8("Brivane 测试");
+        QTest::newRow("apostrophe and ampersand") << "Brivane's & Co";
+    }
+
+    // The helper in the application-data folder: the task runs it there,
+    // whatever the folder's name holds.
+    void taskCommandLine()
+    {
+        QFETCH(QString, organization);
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+        const QString helper = platform::filePath(platform::applicationSupportFolder(),
+                                                  platform::executableName(QStringLiteral("watchdog")));
+        auto remove = qScopeGuard([&] { QDir(platform::applicationSupportFolder()).removeRecursively(); });
+        QVERIFY(copyExecutable(realHelper(), helper));
+        WinUtil::_exePath.reset();
+        QCOMPARE(WinUtil::exe(), helper);
+        _recording.takeRuns();
+
+        runTask(startup::ensureLoginSelfHeal());
+
+        const QList<QStringList> runs = _recording.takeRuns();
+        QCOMPARE(runs.size(), 1);
+        const QStringList expected{"/Create", "/TN", "BrivaneVPN-StaleProxyFix", "/SC", "ONLOGON",
+                                   "/TR", QLatin1Char('"') + helper + QStringLiteral("\" --fix"), "/F"};
+        QCOMPARE(runs.first(), expected);
+        // At logon, Windows starts the task's command: the helper, in fix mode.
+        QCOMPARE(splitAsWindowsDoes(runs.first().value(6)), (QStringList{helper, "--fix"}));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    LogonTaskTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_logon_task.moc"
