@@ -1,4 +1,5 @@
 #include "engine/mihomo_engine.h"
+#include "engine/core_config_text.h"
 
 #include "util/pause.h"
 #include "util/platform.h"
@@ -159,8 +160,10 @@ QString MihomoEngine::_withApiSection(const QString &config) const
 {
     // Quoted, so that the core reads exactly the secret, whatever YAML would
     // make of it bare (a comment, an alias, a flow collection, more keys).
+    // The service's own control entries go: the core refuses a key defined
+    // twice, and the control section must be ours alone.
     return QStringLiteral("external-controller: 127.0.0.1:%1\n").arg(ControlPort) + QStringLiteral("secret: ")
-           + yamlQuoted(_options.controlSecret) + QLatin1Char('\n') + config;
+           + yamlQuoted(_options.controlSecret) + QLatin1Char('\n') + coreconfig::withoutControlEntries(config);
 }
 
 QCoro::Task<> MihomoEngine::start(QString config)

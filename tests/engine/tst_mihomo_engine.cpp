@@ -644,6 +644,34 @@ private slots:
         QCOMPARE(silentProxy.requests, 1);
         qInfo("a silent proxy was given up after %lld ms", clock.elapsed());
     }
+
+    // A service configuration carrying its own control entries still
+    // connects, with the client's control section the only one in the file:
+    // the core refuses a key defined twice.
+    void serviceControlEntries()
+    {
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        const QString service = QStringLiteral("external-controller: 0.0.0.0:9090\n"
+                                               "secret: 'the-service-secret'\n"
+                                               "external-controller-cors:\n"
+                                               "  allow-origins:\n"
+                                               "    - '*'\n"
+                                               "external-ui: ui\n")
+                                + Yaml;
+        MihomoEngine engine(options());
+        try {
+            runTask(engine.start(service));
+        } catch (const std::exception &error) {
+            QFAIL(qPrintable(QStringLiteral("the start failed: ") + QString::fromUtf8(error.what())));
+        }
+        QVERIFY(engine.isRunning());
+        QFile config(platform::filePath(platform::applicationSupportFolder(), "config.yaml"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QCOMPARE(config.readAll(), ("external-controller: 127.0.0.1:9090\nsecret: \"torus-bings\"\n" + Yaml).toUtf8());
+        QVERIFY(controlAnswers("torus-bings"));
+        runTask(engine.stop());
+        QVERIFY(!portOpen(9090));
+    }
 };
 
 int main(int argc, char *argv[])

@@ -113,6 +113,8 @@ private slots:
     void neverReady();
     void silentProxy();
     void endsOnSigterm();
+    void duplicateTopLevelKey_data();
+    void duplicateTopLevelKey();
 
 private:
     QString _writeConfig(const QByteArray& content);
@@ -289,8 +291,6 @@ void TestStandinCore::version_data()
     QTest::newRow("quoted secret")
         << QByteArray("external-controller: 127.0.0.1:9090\nsecret: \"torus-bings\"\n" + kServicePart)
         << "/version" << right << 200;
-    QTest::newRow("later secret line ignored")
-        << QByteArray(kControlSection + "secret: other\n" + kServicePart) << "/version" << right << 200;
     QTest::newRow("wrong secret") << full << "/version" << QByteArray("Bearer other") << 401;
     QTest::newRow("missing secret") << full << "/version" << QByteArray() << 401;
     QTest::newRow("other path") << full << "/configs" << right << 404;
@@ -445,6 +445,54 @@ void TestStandinCore::endsOnSigterm()
 #else
     QSKIP("SIGTERM exists only on Unix");
 #endif
+}
+
+void TestStandinCore::duplicateTopLevelKey_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("refusal"); // empty: the core starts
+
+    QTest::newRow("secret twice") << QByteArray(kControlSection + "secret: other\n" + kServicePart)
+                                  << QByteArray("line 3: mapping key \"secret\" already defined at line 2");
+    QTest::newRow("secret twice, later in the file")
+        << QByteArray(kControlSection + kServicePart + "secret: other\n")
+        << QByteArray("line 13: mapping key \"secret\" already defined at line 2");
+    QTest::newRow("quoted control address")
+        << QByteArray(kControlSection + "\"external-controller\" : 0.0.0.0:9090\n" + kServicePart)
+        << QByteArray("line 3: mapping key \"external-controller\" already defined at line 1");
+    QTest::newRow("single-quoted secret")
+        << QByteArray(kControlSection + "'secret': other\n" + kServicePart)
+        << QByteArray("line 3: mapping key \"secret\" already defined at line 2");
+    QTest::newRow("escaped key") << QByteArray(kControlSection + "\"sec\\x72et\": other\n" + kServicePart)
+                                 << QByteArray("line 3: mapping key \"secret\" already defined at line 2");
+    QTest::newRow("service key twice") << QByteArray(kControlSection + kServicePart + "mode: rule\nmode: global\n")
+                                       << QByteArray("line 14: mapping key \"mode\" already defined at line 13");
+    QTest::newRow("carriage returns") << QByteArray("external-controller: 127.0.0.1:9090\r\nsecret: a\r\nsecret: b\r\n")
+                                      << QByteArray("line 3: mapping key \"secret\" already defined at line 2");
+    // Keys of nested mappings and keys that only look alike are no repeats.
+    QTest::newRow("nested repeats") << QByteArray(kControlSection + kServicePart + "tun:\n  secret: x\n  mode: y\n"
+                                                  "dns:\n  secret: z\n# secret: commented out\nsecret-key: w\n")
+                                    << QByteArray();
+}
+
+// The real core's YAML reader refuses a top-level key defined twice; so does
+// the stand-in, so that a doubled control entry fails the tests as it fails
+// the users.
+void TestStandinCore::duplicateTopLevelKey()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, refusal);
+    QProcess* core = _startWithConfig(config);
+    if (refusal.isEmpty()) {
+        QVERIFY(_waitListening(kControlPort, core));
+        QCOMPARE(_control(QStringLiteral("/version"), "Bearer " + kSecret), 200);
+        return;
+    }
+    QVERIFY(core->waitForFinished(20000));
+    QCOMPARE(core->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(core->exitCode(), 1);
+    const QByteArray errors = core->readAllStandardError();
+    QVERIFY2(errors.contains(refusal), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStandinCore)

@@ -137,6 +137,31 @@ TopLevelValue scalarValue(const QString& raw)
     return result;
 }
 
+// The key of a line that begins a top-level mapping entry, as YAML reads it.
+std::optional<QString> topLevelKey(QStringView line)
+{
+    static const QRegularExpression entry(QStringLiteral(
+        "^(?:\"((?:[^\"\\\\]|\\\\.)*)\"|'((?:[^']|'')*)'|([^\\s#'\"?:,\\[\\]{}&*!|>%@`-].*?|[-?:][^\\s].*?))"
+        "[ \\t]*:(?:[ \\t]|$)"));
+    const QRegularExpressionMatch m = entry.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    if (m.hasCaptured(1)) {
+        const QString value = m.captured(1);
+        QString key;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (value.at(i) != u'\\')
+                key += value.at(i);
+            else if (!unescape(value, i, key))
+                return value; // not valid YAML; compared as written
+        }
+        return key;
+    }
+    if (m.hasCaptured(2))
+        return m.captured(2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    return m.captured(3).trimmed();
+}
+
 std::optional<int> parseInt(const QString& text, int min, int max)
 {
     bool ok = false;
@@ -179,8 +204,42 @@ QHash<QString, TopLevelValue> topLevelEntries(const QString& text)
     return entries;
 }
 
+std::optional<DuplicateKey> duplicateTopLevelKey(const QString& text)
+{
+    QHash<QString, int> defined; // key -> line
+    QString body = text;
+    if (body.startsWith(QChar(0xFEFF)))
+        body.remove(0, 1);
+    const QStringList lines = body.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringView line = lines.at(i);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const int number = int(i) + 1;
+        if ((line.startsWith(u"---") || line.startsWith(u"...")) && (line.size() == 3 || isBlank(line.at(3)))) {
+            defined.clear(); // the next document
+            continue;
+        }
+        const std::optional<QString> key = topLevelKey(line);
+        if (!key)
+            continue;
+        if (const auto first = defined.constFind(*key); first != defined.cend())
+            return DuplicateKey{*key, number, *first};
+        defined.insert(*key, number);
+    }
+    return std::nullopt;
+}
+
 std::optional<CoreConfig> parseCoreConfig(const QString& text, QString* error)
 {
+    if (const std::optional<DuplicateKey> duplicate = duplicateTopLevelKey(text)) {
+        if (error)
+            *error = QStringLiteral("line %1: mapping key \"%2\" already defined at line %3")
+                         .arg(duplicate->line)
+                         .arg(duplicate->key)
+                         .arg(duplicate->firstLine);
+        return std::nullopt;
+    }
     const QHash<QString, TopLevelValue> entries = topLevelEntries(text);
     CoreConfig config;
     auto fail = [&](const QString& key, const QString& why) {

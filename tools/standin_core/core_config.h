@@ -42,10 +42,25 @@ struct TopLevelValue
 };
 
 // The top-level entries of a YAML text that have their value on the key's
-// line. When a key occurs more than once the first occurrence counts, so the
-// control section written in front of the rest wins.
+// line. When a key occurs more than once the first occurrence counts (a file
+// that has one is refused before: see duplicateTopLevelKey).
 QHash<QString, TopLevelValue> topLevelEntries(const QString& text);
 
+// A key that the top-level mapping of a document defines twice, which the
+// core's YAML reader refuses; lines count from 1.
+struct DuplicateKey
+{
+    QString key;
+    int line = 0;      // of the second definition
+    int firstLine = 0; // of the first
+};
+
+// The first key defined twice in the top-level mapping of one document:
+// plain or quoted, at the left margin, before ':' and a blank or the end of
+// the line. Keys of nested mappings and of other documents do not count.
+std::optional<DuplicateKey> duplicateTopLevelKey(const QString& text);
+
 // Reads the configuration from the file's text. Returns nothing and sets
-// error for a value that cannot be used (a bad port, a bad number).
+// error for a key defined twice, as the core does, and for a value that
+// cannot be used (a bad port, a bad number).
 std::optional<CoreConfig> parseCoreConfig(const QString& text, QString* error);
