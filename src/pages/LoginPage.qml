@@ -58,6 +58,7 @@ GradientBackground {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "⚡"
                     color: "white"
@@ -73,6 +74,7 @@ GradientBackground {
                 font.weight: Font.ExtraBold
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "为全球用户打造的无边界加速专线"
                 color: Theme.colors.mutedText
@@ -127,6 +129,7 @@ GradientBackground {
 
                     Text {
                         id: resetLink
+                        textFormat: Text.PlainText
                         objectName: "resetLink"
                         anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
@@ -164,6 +167,7 @@ GradientBackground {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "errorLine"
                     width: parent.width
                     visible: root.pageState.hasError

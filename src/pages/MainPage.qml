@@ -18,6 +18,7 @@ Item {
 
     // Text that screen readers see.
     component Caption: Text {
+        textFormat: Text.PlainText
         color: Theme.colors.lightText
         font.family: Theme.fontFamily
         font.pixelSize: 14
@@ -41,6 +42,7 @@ Item {
 
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: button.text
             color: button.color
@@ -163,6 +165,7 @@ Item {
                         anchors.centerIn: parent
                         spacing: 2
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: page.pageState.nodeLabel
                             color: "white"
@@ -258,6 +261,7 @@ Item {
                         gradient: page.pageState.connected ? alarmGradient : brandGradient
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: !page.pageState.connecting
                         text: page.pageState.toggleCaption
@@ -357,6 +361,7 @@ Item {
                             color: Theme.colors.mutedText
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: "退出登录"
                             color: Theme.colors.mutedText
@@ -390,6 +395,7 @@ Item {
                         id: inviteRow
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: "邀请码"
                             color: Theme.colors.mutedText

@@ -102,6 +102,7 @@ Drawer {
     }
 
     component Figure: Text {
+        textFormat: Text.PlainText
         color: Theme.colors.mutedText
         font.family: Theme.fontFamily
         font.pixelSize: 11
@@ -121,6 +122,7 @@ Drawer {
             spacing: 4
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "选择节点"
                 color: Theme.colors.lightText
@@ -157,6 +159,7 @@ Drawer {
             Layout.fillHeight: true
 
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: sheet.pageState.nodeRows.count === 0
                 text: "节点加载失败"
@@ -217,6 +220,7 @@ Drawer {
                         spacing: 10
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.preferredWidth: 32
                             horizontalAlignment: Text.AlignHCenter
                             text: row.flag
@@ -227,6 +231,7 @@ Drawer {
                             Layout.fillWidth: true
                             spacing: 5
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: row.name
                                 elide: Text.ElideRight
@@ -259,6 +264,7 @@ Drawer {
                         ColumnLayout {
                             spacing: 1
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
                                 text: row.delayText
                                 color: row.delayColor

@@ -75,6 +75,7 @@ Item {
             color: "white"
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
             color: "white"

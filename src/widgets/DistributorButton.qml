@@ -50,6 +50,7 @@ Item {
         implicitHeight: plain.implicitHeight
         Text {
             id: plain
+            textFormat: Text.PlainText
             visible: !character.branded
             text: character.text
             color: "white"

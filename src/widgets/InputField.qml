@@ -55,6 +55,7 @@ T.TextField {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "label"
         x: root.leftPadding
         y: root.labelFloating ? 6 : (root.height - height) / 2

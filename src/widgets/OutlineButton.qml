@@ -54,6 +54,7 @@ Item {
             color: Theme.colors.lightText
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
             color: Theme.colors.lightText
