@@ -6,7 +6,6 @@
 #include "util/platform.h"
 #include "util/termination_signals.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QQuickWindow>
@@ -215,14 +214,8 @@ int main(int argc, char *argv[])
     // The desktop session is ending: the connection is taken down before
     // the session manager is answered.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application, [&session](QSessionManager &) {
-        if (!session.app)
-            return;
-        QEventLoop loop;
-        QObject::connect(session.app.get(), &OvrinApp::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(OvrinApp::SessionEndLimit, &loop, &QEventLoop::quit);
-        session.app->quit();
-        if (session.app->window() && session.app->window()->isVisible())
-            loop.exec();
+        if (session.app)
+            session.app->endSession();
     });
 
     // Runs up to its first wait (the first helper run) now, the rest on the

@@ -4,7 +4,9 @@
 #include "tray_icon_provider.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLocale>
+#include <QTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -40,6 +42,13 @@ OvrinApp::OvrinApp(ApiClient &client, QObject *parent)
     : QObject(parent)
     , _client(client)
 {
+    connect(this, &OvrinApp::pageChanged, this, [this] { _tray.setPage(mainPage()); });
+    connect(&_tray, &TrayState::toggleRequested, this, [this] {
+        if (MainPageState *page = mainPage())
+            page->toggle();
+    });
+    connect(&_tray, &TrayState::showWindowRequested, this, &OvrinApp::raise);
+    connect(&_tray, &TrayState::quitRequested, this, &OvrinApp::quit);
 }
 
 OvrinApp::~OvrinApp()
@@ -87,6 +96,7 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
     made.release();
     _window.reset(window);
     _channel.setWindow(window);
+    _tray.setWindow(window);
     // Closing the window ends the program's work first.
     window->installEventFilter(this);
     _showLogin();
@@ -123,7 +133,7 @@ void OvrinApp::raise()
 
 bool OvrinApp::windowSeen() const
 {
-    return _window && _window->isVisible() && !(_window->windowStates() & Qt::WindowMinimized);
+    return TrayState::windowSeen(_window.get());
 }
 
 // The tray icon comes after the first frame: its module and the desktop's
@@ -189,7 +199,7 @@ void OvrinApp::_showMain()
     if (!_engine->mainView)
         _engine->mainView = std::make_unique<QQmlComponent>(
             &_engine->qml, QUrl(QStringLiteral("qrc:/Brivane/pages/MainPage.qml")), QQmlComponent::PreferSynchronous);
-    auto state = std::make_unique<MainPageState>(_client);
+    auto state = std::make_unique<MainPageState>(_client, _connection, MainPageState::Options{});
     connect(state.get(), &MainPageState::loggedOut, this, &OvrinApp::_showLogin);
     _show(std::move(state), *_engine->mainView);
 }
@@ -205,19 +215,32 @@ void OvrinApp::quit()
 QCoro::Task<> OvrinApp::_quit()
 {
     QPointer self(this);
-    // The screen stays while it takes its connection down.
-    if (QPointer<MainPageState> page = mainPage()) {
-        try {
+    // The screen stays while it takes its connection down; then whatever
+    // else of the connection is still under way is done too.
+    try {
+        if (QPointer<MainPageState> page = mainPage())
             co_await page->shutdown();
-        } catch (const std::exception &error) {
-            qWarning("brivane-vpn: %s", error.what());
-        }
+        if (self)
+            co_await _connection.stop();
+    } catch (const std::exception &error) {
+        qWarning("brivane-vpn: %s", error.what());
     }
     if (!self)
         co_return;
     if (_window)
         _window->hide();
+    _finished = true;
     emit finished();
+}
+
+void OvrinApp::endSession()
+{
+    QEventLoop wait;
+    connect(this, &OvrinApp::finished, &wait, &QEventLoop::quit);
+    QTimer::singleShot(SessionEndLimit, &wait, &QEventLoop::quit);
+    quit();
+    if (!_finished)
+        wait.exec();
 }
 
 bool OvrinApp::eventFilter(QObject *watched, QEvent *event)

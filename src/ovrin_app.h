@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/connection.h"
 #include "pages/login_page.h"
 #include "pages/main_page.h"
 #include "theme.h"
@@ -24,8 +25,8 @@ class ApiClient;
 // The root of the user interface: the frame every screen lives in. It is
 // made once with the program's one ApiClient, which it keeps a reference to
 // and hands on to the screens, and sets the title, the theme, the locale and
-// the first screen. It has no behaviour of its own beyond bringing its
-// window up.
+// the first screen. It owns the program's one Connection, which every main
+// screen uses in turn and which is taken down before the program ends.
 class OvrinApp : public QObject
 {
     Q_OBJECT
@@ -72,6 +73,7 @@ public:
     WindowChannel *windowChannel() { return &_channel; }
     TrayState *tray() { return &_tray; }
     ApiClient &client() const { return _client; }
+    Connection &connection() { return _connection; }
 
     // Opens the window on the first screen, from a prepared engine or one
     // made now. False when the window could not be made.
@@ -96,6 +98,12 @@ public:
     // program when it is told to end from outside. Later requests join the
     // first.
     void quit();
+    // The desktop session is ending: quits, and returns once the program's
+    // work is done (the connection taken down), or after SessionEndLimit,
+    // whether the window is shown or hidden to the tray.
+    void endSession();
+    // finished() has been emitted.
+    bool hasFinished() const { return _finished; }
 
 signals:
     // The window's first frame is on the screen.
@@ -117,13 +125,15 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     ApiClient &_client;
+    Connection _connection;
     WindowChannel _channel;
     std::unique_ptr<Engine> _engine;
     std::unique_ptr<QQuickWindow> _window;
     QPointer<QObject> _page;          // the shown screen's state, owned
     QPointer<QQuickItem> _pageView;   // its view, owned
-    TrayState _tray{*this};
+    TrayState _tray;
     std::unique_ptr<QObject> _trayIcon; // made after the first frame
     bool _quitting = false;
+    bool _finished = false;
     bool _frameShown = false;
 };

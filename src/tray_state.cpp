@@ -1,7 +1,8 @@
 #include "tray_state.h"
 
-#include "ovrin_app.h"
 #include "pages/main_page.h"
+
+#include <QWindow>
 
 #ifdef BRIVANE_HAS_DBUS
 #include <QCoro/QCoroSignal>
@@ -11,12 +12,25 @@
 #include <QDBusVariant>
 #endif
 
-TrayState::TrayState(OvrinApp &app, QObject *parent)
+namespace {
+
+const QString ProgramName = QStringLiteral("Brivane VPN");
+
+} // namespace
+
+TrayState::TrayState(QObject *parent)
     : QObject(parent)
-    , _app(app)
 {
-    connect(&_app, &OvrinApp::pageChanged, this, &TrayState::_follow);
-    _follow();
+}
+
+bool TrayState::windowSeen(const QWindow *window)
+{
+    return window && window->isVisible() && !(window->windowStates() & Qt::WindowMinimized);
+}
+
+void TrayState::setWindow(QWindow *window)
+{
+    _window = window;
 }
 
 QCoro::Task<bool> TrayState::desktopHasTray()
@@ -41,11 +55,11 @@ QCoro::Task<bool> TrayState::desktopHasTray()
 #endif
 }
 
-void TrayState::_follow()
+void TrayState::setPage(MainPageState *page)
 {
     if (_page)
         disconnect(_page, nullptr, this, nullptr);
-    _page = _app.mainPage();
+    _page = page;
     if (_page) {
         connect(_page, &MainPageState::connectionChanged, this, &TrayState::changed);
         connect(_page, &MainPageState::connectionNotice, this, &TrayState::_notice);
@@ -85,10 +99,9 @@ QString TrayState::iconSource() const
 
 QString TrayState::toolTip() const
 {
-    const QString name = QString::fromLatin1(OvrinApp::Title);
     if (!_page)
-        return name + QStringLiteral(" · 未登录");
-    return name + QStringLiteral(" · ") + _page->statusText();
+        return ProgramName + QStringLiteral(" · 未登录");
+    return ProgramName + QStringLiteral(" · ") + _page->statusText();
 }
 
 bool TrayState::toggleVisible() const
@@ -108,24 +121,23 @@ QString TrayState::toggleText() const
 
 void TrayState::toggle()
 {
-    // The round button's own rules apply: ignored while connecting.
     if (_page)
-        _page->toggle();
+        emit toggleRequested();
 }
 
 void TrayState::showWindow()
 {
-    _app.raise();
+    emit showWindowRequested();
 }
 
 void TrayState::quit()
 {
-    _app.quit();
+    emit quitRequested();
 }
 
 void TrayState::_notice(const QString &text)
 {
-    if (_app.windowSeen())
+    if (windowSeen(_window))
         return;
-    emit notify(QString::fromLatin1(OvrinApp::Title), text);
+    emit notify(ProgramName, text);
 }

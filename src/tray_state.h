@@ -7,12 +7,13 @@
 #include <QtQml/qqmlregistration.h>
 
 class MainPageState;
-class OvrinApp;
+class QWindow;
 
 // What the tray icon shows and offers, drawn by Tray.qml: the connection's
 // state as the icon and its tooltip, and a menu with connect or disconnect
-// (only while signed in), show the window, and quit. It follows the same
-// main screen state as the window, so both always agree.
+// (only while signed in), show the window, and quit. It follows the main
+// screen state it is given, the same as the window's, so both always agree;
+// what the menu asks for goes out as requests for the program to carry out.
 //
 // While the window cannot be seen (hidden to the tray or minimised), the
 // notices that tell the user the internet no longer goes through the VPN
@@ -39,11 +40,18 @@ public:
     static constexpr auto ShowWindowText = "显示窗口";
     static constexpr auto QuitText = "退出";
 
-    explicit TrayState(OvrinApp &app, QObject *parent = nullptr);
+    explicit TrayState(QObject *parent = nullptr);
 
     // Whether the desktop has a place for tray icons: always on Windows; on
     // Linux, a StatusNotifier host registered on the session bus.
     static QCoro::Task<bool> desktopHasTray();
+    // The user can see the window: shown, and not minimised.
+    static bool windowSeen(const QWindow *window);
+
+    // The main screen's state to follow; none while signed out.
+    void setPage(MainPageState *page);
+    // The window whose notices the tray repeats while it cannot be seen.
+    void setWindow(QWindow *window);
 
     bool available() const { return _available; }
     void setAvailable(bool available);
@@ -56,6 +64,8 @@ public:
     QString toggleText() const;
 
     // The menu's entries, and a click on the icon (which shows the window).
+    // Connect or disconnect is asked for only while signed in; the round
+    // button's own rules then apply (ignored while connecting).
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void showWindow();
     Q_INVOKABLE void quit();
@@ -65,12 +75,15 @@ signals:
     void changed();
     // A desktop notification for the tray to show.
     void notify(const QString &title, const QString &message);
+    // What the menu asks the program for.
+    void toggleRequested();
+    void showWindowRequested();
+    void quitRequested();
 
 private:
-    void _follow();
     void _notice(const QString &text);
 
-    OvrinApp &_app;
     QPointer<MainPageState> _page;
+    QPointer<QWindow> _window;
     bool _available = false;
 };

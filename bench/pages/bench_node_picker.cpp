@@ -13,6 +13,8 @@
 
 #include "api/api_client.h"
 #include "pages/main_page.h"
+
+#include "engine/connection.h"
 #include "support/run_task.h"
 #include "window_channel.h"
 
@@ -101,7 +103,8 @@ int child(int count)
 
     MainPageState::Options stateOptions;
     stateOptions.preferencesFile = options.preferencesFile;
-    MainPageState state(client, stateOptions);
+    Connection connection{MihomoEngine::Options{}};
+    MainPageState state(client, connection, stateOptions);
     WindowChannel channel;
 
     QQmlEngine engine;

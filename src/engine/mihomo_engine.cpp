@@ -166,9 +166,24 @@ QString MihomoEngine::_withApiSection(const QString &config) const
            + yamlQuoted(_options.controlSecret) + QLatin1Char('\n') + coreconfig::withoutControlEntries(config);
 }
 
-QCoro::Task<> MihomoEngine::start(QString config)
+QCoro::Task<> MihomoEngine::start(QString config, std::function<bool()> wanted)
 {
-    co_await _startWindows(std::move(config));
+    _wanted = std::move(wanted);
+    std::exception_ptr failure;
+    try {
+        co_await _startWindows(std::move(config));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _wanted = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void MihomoEngine::_goOn() const
+{
+    if (_wanted && !_wanted())
+        throw EngineStartCancelled();
 }
 
 QCoro::Task<> MihomoEngine::_startWindows(QString config)
@@ -176,6 +191,7 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
     co_await stop();
     co_await WinUtil::killProcess();
     co_await pause(StartPause);
+    _goOn();
 
     const QString folder = platform::applicationSupportFolder();
     const QString configPath = platform::filePath(folder, QStringLiteral("config.yaml"));
@@ -192,9 +208,13 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
 
     std::exception_ptr failure;
     try {
+        _goOn();
         co_await _startCore(corePath, folder, configPath);
         if (!co_await _waitUntilReady())
             throw EngineUnavailableException(QStringLiteral("mihomo 内核启动失败"));
+        // The last chance to give up: from here on the proxy is switched,
+        // and only a stop puts it back.
+        _goOn();
         co_await _enableSystemProxy();
     } catch (...) {
         failure = std::current_exception();
@@ -241,6 +261,7 @@ QCoro::Task<bool> MihomoEngine::_waitUntilReady()
 {
     for (int attempt = 0; attempt < ReadinessAttempts; ++attempt) {
         co_await pause(ReadinessPause);
+        _goOn();
         if (co_await _controlAnswers())
             co_return true;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,7 +69,11 @@ public:
     // come up; file and process failures, and a system proxy that cannot be
     // read or switched, reach the caller as they are. On every failure the
     // engine is left stopped and the user's proxy as it was.
-    QCoro::Task<> start(QString config);
+    //
+    // `wanted`, when given, is asked between the steps of the start, up to
+    // the switch of the system proxy: once it says no, the start takes down
+    // what it brought up and raises EngineStartCancelled.
+    QCoro::Task<> start(QString config, std::function<bool()> wanted = {});
     QCoro::Task<> stop();
     // Whether the internet answers through the running core; never raises.
     QCoro::Task<bool> checkAlive();
@@ -92,6 +97,8 @@ private:
     friend class MihomoEngineTest;
 
     QCoro::Task<> _startWindows(QString config);
+    // Raises EngineStartCancelled once the start under way is no longer wanted.
+    void _goOn() const;
     QString _placeCore(const QString &folder) const;
     QCoro::Task<> _startCore(QString corePath, QString folder, QString configPath);
     QCoro::Task<bool> _waitUntilReady();
@@ -107,6 +114,7 @@ private:
     QCoro::Task<> _restoreSystemProxy();
 
     Options _options;
+    std::function<bool()> _wanted; // the start under way's, while it runs
     std::unique_ptr<QProcess> _process;
     std::unique_ptr<QProcess> _watchdog;
     bool _running = false;

@@ -1,34 +1,31 @@
 #pragma once
 
-#include "engine/mihomo_engine.h"
+#include "pages/account_state.h"
+#include "pages/connection_control.h"
+#include "pages/node_choice.h"
 #include "pages/node_list_model.h"
+#include "pages/notices.h"
 #include "pages/snack_bar.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <memory>
-#include <optional>
 
 class ApiClient;
+class Connection;
 
 // The state of the main screen, shown after a successful login and left only
-// through logout. It holds everything the screen shows and every flag of the
-// connection: the account as the service last reported it, the node choice,
-// the connect toggle with its alive check, and the notices. MainPage.qml
-// draws it and calls its invokables; what is shown, and when, is decided
-// here.
-//
-// The state owns the screen's proxy engine. A step that is still waiting on
-// the engine when the state goes away keeps the engine until that step is
-// done, and every step that resumes after a wait first makes sure the state
-// is still there.
+// through logout, as MainPage.qml sees it: everything the screen shows and
+// every operation it offers. The work is done by one object per concern,
+// which this one puts together and passes on to: the connection as the
+// round button runs it (ConnectionControl, on the program's one Connection),
+// the account (AccountState), the node choice and its picker (NodeChoice),
+// and what lies over the screen (Notices). The web links are its own.
 class MainPageState : public QObject
 {
     Q_OBJECT
@@ -81,63 +78,55 @@ public:
     static constexpr std::chrono::seconds StatusPeriod{60};
     static constexpr std::chrono::seconds AlivePeriod{5};
     static constexpr std::chrono::seconds TrialNoticeDuration{30};
-    // The snack bars of the connection stay until dismissed, in practice.
-    static constexpr std::chrono::seconds NoticeSnackBarDuration{86400};
-
-    static constexpr std::chrono::seconds ChoiceSnackBarDuration{3};
     static constexpr std::chrono::seconds ManualVisitSnackBarDuration{4};
     static constexpr std::chrono::seconds InviteSnackBarDuration{2};
 
-    static constexpr auto NodeLabelKey = "ovrin_node_label";
-    static constexpr auto NodeRegionKey = "ovrin_node_region";
+    static constexpr auto NodeLabelKey = NodeChoice::NodeLabelKey;
+    static constexpr auto NodeRegionKey = NodeChoice::NodeRegionKey;
 
     struct Options {
-        MihomoEngine::Options engine;
         std::chrono::milliseconds statusPeriod{StatusPeriod};
         std::chrono::milliseconds alivePeriod{AlivePeriod};
         std::chrono::milliseconds trialNoticeDuration{TrialNoticeDuration};
         QString preferencesFile; // empty: the user's own preference store
-
-        // The product's periods, with the engine's settings.
-        static Options fromSettings();
     };
 
-    explicit MainPageState(ApiClient &client, QObject *parent = nullptr);
-    MainPageState(ApiClient &client, Options options, QObject *parent = nullptr);
+    // The client and the connection are the program's, and outlive the state.
+    MainPageState(ApiClient &client, Connection &connection, Options options, QObject *parent = nullptr);
     ~MainPageState() override;
 
-    bool connecting() const { return _connecting; }
-    bool connected() const { return _connected; }
+    bool connecting() const { return _control.connecting(); }
+    bool connected() const { return _control.connected(); }
     QString statusText() const;
     QString toggleCaption() const;
-    bool hasError() const { return _error.has_value(); }
-    QString error() const { return _error.value_or(QString()); }
+    bool hasError() const { return _control.hasError(); }
+    QString error() const { return _control.error(); }
 
-    QString plan() const { return _plan; }
-    bool planExpired() const;
-    bool hasExpiresAt() const { return _expiresAt.has_value(); }
-    QString expiresAt() const { return _expiresAt.value_or(QString()); }
+    QString plan() const { return _account.plan(); }
+    bool planExpired() const { return _account.planExpired(); }
+    bool hasExpiresAt() const { return _account.expiresAt().has_value(); }
+    QString expiresAt() const { return _account.expiresAt().value_or(QString()); }
     QString expiryText() const;
-    QString inviteCode() const { return _inviteCode; }
+    QString inviteCode() const { return _account.inviteCode(); }
     QString inviteCodeText() const;
-    bool hasInviteCode() const { return !_inviteCode.isEmpty(); }
-    bool subscriber() const { return _subscriber; }
-    bool trial() const { return _trial; }
-    QString trialBanner() const { return _trialBanner; }
+    bool hasInviteCode() const { return !inviteCode().isEmpty(); }
+    bool subscriber() const { return _account.subscriber(); }
+    bool trial() const { return _account.trial(); }
+    QString trialBanner() const { return _account.trialBanner(); }
 
-    QString nodeLabel() const { return _nodeLabel; }
-    QString region() const { return _region; }
-    const nlohmann::json &nodeList() const { return _nodes; }
-    NodeListModel *nodeRows() { return &_nodeRows; }
-    bool nodesLoading() const { return _nodesLoading; }
-    bool nodePickerOpen() const { return _nodePickerOpen; }
+    QString nodeLabel() const { return _nodes.label(); }
+    QString region() const { return _nodes.region(); }
+    const nlohmann::json &nodeList() const { return _nodes.nodes(); }
+    NodeListModel *nodeRows() { return _nodes.rows(); }
+    bool nodesLoading() const { return _nodes.loading(); }
+    bool nodePickerOpen() const { return _nodes.pickerOpen(); }
 
-    bool noticeVisible() const { return _noticeEntry.has_value(); }
-    QString noticeText() const { return _noticeEntry.value_or(QString()); }
-    bool trialNoticeVisible() const { return _trialEntry.has_value(); }
-    QString trialNoticeText() const { return _trialEntry.value_or(QString()); }
-    bool snackBarVisible() const { return _snackBar.has_value(); }
-    SnackBar snackBar() const { return _snackBar.value_or(SnackBar{}); }
+    bool noticeVisible() const { return _notices.announcementVisible(); }
+    QString noticeText() const { return _notices.announcementText(); }
+    bool trialNoticeVisible() const { return _notices.trialVisible(); }
+    QString trialNoticeText() const { return _notices.trialText(); }
+    bool snackBarVisible() const { return _notices.snackBarVisible(); }
+    SnackBar snackBar() const { return _notices.snackBar(); }
 
     // First show of the screen: loads the node list, refreshes the account
     // and starts the periodic refresh. Only the first call does anything.
@@ -173,12 +162,11 @@ public:
     // code can change the link's target or add to its query.
     QString inviteLink() const;
 
-    // The program is ending: cancels the timers, makes every later step of a
-    // connect attempt or alive check still under way show nothing, and
-    // leaves nothing running: the engine is stopped when connected or
-    // connecting (core ended, system proxy restored), after any start or
-    // stop of it still under way. Nothing is shown and loggedOut() is not
-    // emitted afterwards. The state must stay until the task is done.
+    // The program is ending: cancels the timers, makes every later step still
+    // under way show nothing, and returns once the connection is fully down
+    // (core ended, system proxy restored), after whatever start or stop of
+    // it was still under way. Nothing is shown and loggedOut() is not
+    // emitted afterwards.
     QCoro::Task<> shutdown();
 
 signals:
@@ -192,36 +180,19 @@ signals:
     void noticeChanged();
     void trialNoticeChanged();
     void snackBarChanged();
-    // The logout is done; the program shows a new login screen in place of
-    // this one and lets the state go.
+    // The logout is done, the connection fully down; the program shows a
+    // new login screen in place of this one and lets the state go.
     void loggedOut();
     // A notice about the connection was shown (lost, taken over by another
     // device, end of service): the tray repeats it while the window cannot
     // be seen.
     void connectionNotice(const QString &text);
 
-    // A start or stop of the engine has ended; shutdown waits for these.
-    void engineCallEnded(QPrivateSignal);
-
 private:
     friend class MainPageStateTest;
     friend class MainPageViewTest;
     friend class NodePickerTest;
-
-    // Account status and node list.
-    QCoro::Task<> _refreshStatus();
-    QCoro::Task<> _forceDefaultNode();
-    QCoro::Task<> _restoreNodePrefs();
-    QCoro::Task<> _loadNodes();
-    void _setNodes(nlohmann::json nodes);
-
-    // Node picker.
-    QCoro::Task<> _openNodePicker();
-    void _takeNodeChoice(const nlohmann::json &entry);
-    nlohmann::json _findRegionNode(const QString &region) const;
-    QCoro::Task<> _refreshNodes();
-    void _setNodesLoading(bool loading);
-    void _closeNodePicker(std::optional<nlohmann::json> choice);
+    friend class TrayStateTest;
 
     // Website and clipboard.
     QCoro::Task<> _openSubscribe();
@@ -229,68 +200,15 @@ private:
     QCoro::Task<> _openWebsitePage(QString address);
     void _showManualVisit(const QString &address);
     QCoro::Task<> _copyInviteLink();
-    void _showNotice(const QString &text);
-    void _hideNotice();
-
-    // Connect toggle and alive check.
-    QCoro::Task<> _toggle();
-    QCoro::Task<> _connect();
-    QCoro::Task<> _disconnect();
-    QCoro::Task<> _startEngine(QString config, quint64 connection);
-    QCoro::Task<> _stopEngine();
-    void _engineCallDone();
-    void _showEolNotice();
-    void _showTrialNotice(const QString &text);
-    void _hideTrialNotice();
-    void _startAliveCheck();
-    QCoro::Task<> _checkAliveLoop();
-    void _showKickedNotice();
-    void _showLostNotice();
-    void _showConnectionNotice(const QString &text, const QString &action);
-    void _showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration);
     QCoro::Task<> _logout();
-
-    void _setConnecting(bool connecting);
-    void _setConnected(bool connected);
-    void _setError(std::optional<QString> error);
+    void _leave();
 
     ApiClient &_client;
-    Options _options;
-
-    // The screen's fields.
-    std::shared_ptr<MihomoEngine> _engine;
-    bool _connecting = false;
-    bool _connected = false;
-    QString _plan;
-    std::optional<QString> _expiresAt;
-    std::optional<QString> _error;
-    QString _inviteCode;
-    bool _subscriber = false;
-    bool _trial = false;
-    QString _trialBanner;
-    QTimer _trialTimer;                 // running while set
-    std::optional<QString> _trialEntry; // the trial card's text while it is shown
-    bool _noticeShown = false;          // the announcement has had its one chance
-    std::optional<QString> _noticeEntry; // the announcement's text while it is shown
-    QTimer _aliveTimer;
-    QTimer _statusTimer;
-    QString _nodeLabel;
-    QString _region;
-    nlohmann::json _nodes = nlohmann::json::array();
-    NodeListModel _nodeRows; // _nodes as the picker's rows
-    bool _nodesLoading = false;
-    bool _nodePickerOpen = false;
-    bool _nodePickerPending = false; // from the chip's tap until the sheet closes
-
-    std::optional<SnackBar> _snackBar;
-    QTimer _snackBarTimer;
+    Notices _notices;
+    NodeChoice _nodes;
+    AccountState _account;
+    ConnectionControl _control;
     bool _firstShown = false;
-    // The connection a step belongs to. A connect, a disconnect, a detected
-    // loss, the logout and the shutdown each begin a new one; a connect
-    // attempt or an alive check that finds a newer one after a wait has
-    // been overtaken and acts no further.
-    quint64 _connection = 0;
     bool _leaving = false; // logout or shutdown began: later steps show nothing
     bool _closing = false; // shutdown began: no navigation either
-    int _engineCalls = 0;  // starts and stops of the engine under way
 };

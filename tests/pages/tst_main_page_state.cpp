@@ -5,6 +5,8 @@
 // after the screen has moved on.
 #include "pages/main_page.h"
 
+#include "engine/connection.h"
+
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
@@ -108,9 +110,9 @@ class MainPageStateTest : public QObject
     std::unique_ptr<devservice::DevService> _service;
     std::unique_ptr<Origin> _origin;
     std::unique_ptr<ApiClient> _client;
-    // Every state's engine, so that a test that fails half-way leaves no
-    // core or watchdog behind for the next one.
-    QList<std::shared_ptr<MihomoEngine>> _engines;
+    // The program's connection, one per test: a test that fails half-way
+    // leaves no core or watchdog behind for the next one.
+    std::unique_ptr<Connection> _connection;
     QString _preferencesFile;
     int _testNumber = 0;
 
@@ -158,7 +160,6 @@ class MainPageStateTest : public QObject
     MainPageState::Options options()
     {
         MainPageState::Options o;
-        o.engine.probeUrl = _origin->url();
         // Periods that never come round in a test unless it asks for them.
         o.statusPeriod = 1h;
         o.alivePeriod = 1h;
@@ -171,9 +172,7 @@ class MainPageStateTest : public QObject
     {
         if (!_client)
             logIn();
-        auto state = std::make_unique<MainPageState>(*_client, std::move(o));
-        _engines.append(state->_engine);
-        return state;
+        return std::make_unique<MainPageState>(*_client, *_connection, std::move(o));
     }
     std::unique_ptr<MainPageState> makeState() { return makeState(options()); }
 
@@ -182,7 +181,7 @@ class MainPageStateTest : public QObject
     // Connects and checks that it worked.
     void connectNow(MainPageState &state)
     {
-        runTask(state._toggle());
+        runTask(state._control._toggle());
         QVERIFY2(state.connected() && !state.hasError(), qPrintable(state.error()));
     }
 
@@ -197,8 +196,8 @@ class MainPageStateTest : public QObject
     // No core of this test left, the system proxy as the user had it.
     void verifyNothingLeft(const MainPageState &state)
     {
-        QVERIFY(!state._engine->isRunning());
-        QVERIFY(!state._engine->proxyApplied());
+        Q_UNUSED(state);
+        QVERIFY(!_connection->up() && !_connection->busy());
         QVERIFY(!portOpen(9090));
         QVERIFY(!portOpen(7890));
         QCOMPARE(systemProxy(), UsersProxy);
@@ -228,16 +227,18 @@ private slots:
         _service->addAccount(DemoEmail, DemoPassword, QString(), devservice::DevService::demoMeData());
         _service->setNodes(devservice::DevService::demoNodes());
         _origin = std::make_unique<Origin>(204);
+        MihomoEngine::Options engine;
+        engine.probeUrl = _origin->url();
+        _connection = std::make_unique<Connection>(engine);
         writeUsersProxy();
         runs();
     }
 
     void cleanup()
     {
-        for (const std::shared_ptr<MihomoEngine> &engine : std::exchange(_engines, {})) {
-            if (engine->isRunning() || engine->proxyApplied())
-                runTask(engine->stop());
-        }
+        if (_connection)
+            runTask(_connection->stop());
+        _connection.reset();
         _client.reset();
         _service.reset();
         _origin.reset();
@@ -266,8 +267,8 @@ private slots:
         QCOMPARE(state->toggleCaption(), "连接");
         QVERIFY(!state->noticeVisible() && !state->trialNoticeVisible() && !state->snackBarVisible());
         QVERIFY(state->nodeList().empty() && !state->nodesLoading());
-        QVERIFY(!state->_statusTimer.isActive() && !state->_aliveTimer.isActive());
-        QVERIFY(!state->_engine->isRunning());
+        QVERIFY(!state->_account._timer.isActive() && !state->_control._aliveTimer.isActive());
+        QVERIFY(!_connection->engine().isRunning());
         // Nothing is asked before the screen is first shown.
         QCOMPARE(_service->requests().size(), 0);
     }
@@ -280,8 +281,8 @@ private slots:
         _service->clearRequests();
         state->showFirst();
         state->showFirst(); // a second call changes nothing
-        QVERIFY(state->_statusTimer.isActive());
-        QCOMPARE(state->_statusTimer.interval(), 200);
+        QVERIFY(state->_account._timer.isActive());
+        QCOMPARE(state->_account._timer.interval(), 200);
         QTRY_COMPARE_WITH_TIMEOUT(int(state->nodeList().size()), 8, SettleLimit);
         QVERIFY(state->nodeList().at(3).at("name") == "香港 01");
         QTRY_COMPARE_WITH_TIMEOUT(state->plan(), "季度套餐", SettleLimit);
@@ -297,16 +298,16 @@ private slots:
         auto state = makeState();
         QSignalSpy changed(state.get(), &MainPageState::nodesChanged);
         _service->setReply("GET", "/api/v1/nodes", devservice::envelope(200, 0, "ok", "not a list"));
-        runTask(state->_loadNodes());
+        runTask(state->_nodes.load());
         QVERIFY(state->nodeList().empty());
         QCOMPARE(changed.size(), 0);
 
         _service->clearReplies();
-        runTask(state->_loadNodes());
+        runTask(state->_nodes.load());
         QCOMPARE(int(state->nodeList().size()), 8);
         // A new answer replaces the list whole.
         _service->setNodes(json::array({devservice::DevService::demoNodes().at(0)}));
-        runTask(state->_loadNodes());
+        runTask(state->_nodes.load());
         QCOMPARE(int(state->nodeList().size()), 1);
         QVERIFY(state->nodeList().at(0).at("isReal") == false);
         QVERIFY(!state->nodesLoading());
@@ -376,7 +377,7 @@ private slots:
         // A subscriber first, whose choice comes back from the store.
         store(MainPageState::NodeLabelKey, "香港 01");
         store(MainPageState::NodeRegionKey, "欧洲");
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
         QCOMPARE(state->nodeLabel(), "香港 01");
         QCOMPARE(state->region(), "欧洲");
 
@@ -389,7 +390,7 @@ private slots:
         else
             me["subscription"] = parse(subscription);
         setMe(me);
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
 
         QTEST(state->plan(), "plan");
         QFETCH(QVariant, expiresAt);
@@ -449,7 +450,7 @@ private slots:
         me["trialBanner"] = "领取体验卡";
         me.erase("announcement");
         setMe(me);
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
         QCOMPARE(state->inviteCode(), "ABC123");
         QCOMPARE(state->plan(), "季度套餐");
 
@@ -459,7 +460,7 @@ private slots:
             me.update(parse(second));
         me["announcement"] = "第二次的公告";
         setMe(me);
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
         QTEST(state->inviteCode(), "inviteCode");
         QTEST(state->trialBanner(), "trialBanner");
         QTEST(state->plan(), "plan");
@@ -503,7 +504,7 @@ private slots:
                 _service->setReply("GET", "/api/v1/me", devservice::envelope(200, 1, "服务繁忙"));
             me["announcement"] = answer;
             setMe(me);
-            runTask(state->_refreshStatus());
+            runTask(state->_account.refresh());
             state->hideNotice(); // "知道了"
             QVERIFY(!state->noticeVisible());
         }
@@ -514,14 +515,14 @@ private slots:
     {
         auto state = makeState();
         QSignalSpy changed(state.get(), &MainPageState::snackBarChanged);
-        state->_showSnackBar("第一条", "知道了", 1h);
+        state->_notices.showSnackBar("第一条", "知道了", 1h);
         QVERIFY(state->snackBarVisible());
         // A new one takes the place of the one shown at once.
-        state->_showSnackBar("第二条", "", 200ms);
+        state->_notices.showSnackBar("第二条", "", 200ms);
         QCOMPARE(changed.size(), 2);
         QCOMPARE(state->snackBar(), (SnackBar{"第二条", "", 200ms}));
         QTRY_VERIFY_WITH_TIMEOUT(!state->snackBarVisible(), SettleLimit); // by itself
-        state->_showSnackBar("第三条", "我知道了", 1h);
+        state->_notices.showSnackBar("第三条", "我知道了", 1h);
         state->dismissSnackBar();
         QVERIFY(!state->snackBarVisible());
     }
@@ -547,7 +548,7 @@ private slots:
         QCOMPARE(state->plan(), "年度套餐");
         QCOMPARE(state->statusText(), "已连接");
         QCOMPARE(state->toggleCaption(), "断开");
-        QVERIFY(state->_engine->isRunning());
+        QVERIFY(_connection->engine().isRunning());
         QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
         QVERIFY(!state->snackBarVisible() && !state->trialNoticeVisible());
         // The configuration was asked for the region in use.
@@ -555,13 +556,13 @@ private slots:
         QCOMPARE(config.path, "/api/v1/client/config");
         QVERIFY(config.query.endsWith("&region=%E4%BA%9A%E6%B4%B2"));
         // The alive check runs, its first pass a period after the connect.
-        QVERIFY(state->_aliveTimer.isActive());
+        QVERIFY(state->_control._aliveTimer.isActive());
         QTRY_VERIFY_WITH_TIMEOUT(_origin->requests >= 2, SettleLimit);
         QVERIFY(state->connected());
 
-        runTask(state->_toggle());
+        runTask(state->_control._toggle());
         QVERIFY(!state->connected() && !state->connecting());
-        QVERIFY(!state->_aliveTimer.isActive());
+        QVERIFY(!state->_control._aliveTimer.isActive());
         verifyNothingLeft(*state);
         QVERIFY(!state->hasError() && !state->snackBarVisible());
     }
@@ -599,7 +600,7 @@ private slots:
                 QCOMPARE(state->snackBar().durationMs(), 86400 * 1000);
                 state->dismissSnackBar();
             }
-            runTask(state->_toggle());
+            runTask(state->_control._toggle());
         }
         QCOMPARE(_client->domainIndex(), index + int(firstRefuses));
         verifyNothingLeft(*state);
@@ -627,7 +628,7 @@ private slots:
         me["subscription"]["plan"] = "体验卡";
         me["trialBanner"] = banner.toStdString();
         setMe(me);
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
         QVERIFY(state->trial());
         QStringList shown;
         connect(state.get(), &MainPageState::trialNoticeChanged, this, [&] {
@@ -638,7 +639,7 @@ private slots:
         connectNow(*state);
         if (banner.isEmpty()) {
             QVERIFY(shown.isEmpty());
-            runTask(state->_toggle());
+            runTask(state->_control._toggle());
             return;
         }
         QCOMPARE(shown, QStringList{banner});
@@ -646,17 +647,17 @@ private slots:
         if (goneBy == "timer")
             QTRY_VERIFY_WITH_TIMEOUT(!state->trialNoticeVisible(), SettleLimit);
         else
-            QVERIFY(state->trialNoticeVisible() && state->_trialTimer.isActive());
+            QVERIFY(state->trialNoticeVisible() && state->_notices._trialTimer.isActive());
         if (goneBy == "button")
             state->hideTrialNotice();
         else if (goneBy == "disconnect")
-            runTask(state->_toggle());
+            runTask(state->_control._toggle());
         else if (goneBy == "logout")
             runTask(state->_logout());
         QVERIFY(!state->trialNoticeVisible());
-        QVERIFY(!state->_trialTimer.isActive());
+        QVERIFY(!state->_notices._trialTimer.isActive());
         if (state->connected())
-            runTask(state->_toggle());
+            runTask(state->_control._toggle());
         verifyNothingLeft(*state);
     }
 
@@ -666,20 +667,20 @@ private slots:
         json me = devservice::DevService::demoMeData();
         me["subscription"]["plan"] = "体验卡";
         setMe(me);
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
         QSignalSpy changed(state.get(), &MainPageState::trialNoticeChanged);
 
         connectNow(*state);
         // A loss leaves the card; the next connect adds no second one.
         _origin->setStatus(500);
-        runTask(state->_checkAliveLoop());
+        runTask(state->_control._checkAliveLoop());
         QVERIFY(!state->connected());
         QVERIFY(state->trialNoticeVisible());
         _origin->setStatus(204);
         connectNow(*state);
         QVERIFY(state->trialNoticeVisible());
         QCOMPARE(changed.size(), 1);
-        runTask(state->_toggle());
+        runTask(state->_control._toggle());
     }
 
     void connectFailure_data()
@@ -713,12 +714,12 @@ private slots:
         }
         QSignalSpy connection(state.get(), &MainPageState::connectionChanged);
 
-        runTask(state->_toggle());
+        runTask(state->_control._toggle());
         QCOMPARE(state->error(), error);
         QVERIFY(state->hasError());
         QVERIFY(!state->connected() && !state->connecting());
         QCOMPARE(connection.size(), 2); // connecting, then back: never connected
-        QVERIFY(!state->_aliveTimer.isActive());
+        QVERIFY(!state->_control._aliveTimer.isActive());
         QVERIFY(!state->snackBarVisible() && !state->noticeVisible());
         verifyNothingLeft(*state);
 
@@ -726,12 +727,12 @@ private slots:
         _service->clearReplies();
         _service->setConfigYaml(devservice::DevService::defaultConfigYaml());
         QVERIFY(copyExecutable(standin(), coreInSupport()));
-        QCoro::Task<> next = state->_toggle();
+        QCoro::Task<> next = state->_control._toggle();
         QVERIFY(state->connecting());
         QVERIFY(!state->hasError());
         runTask(std::move(next));
         QVERIFY(state->connected());
-        runTask(state->_toggle());
+        runTask(state->_control._toggle());
     }
 
     // --- the alive check -----------------------------------------------------
@@ -754,11 +755,11 @@ private slots:
         QFETCH(QString, action);
         auto state = makeState();
         connectNow(*state);
-        state->_setError(QStringLiteral("更早的错误")); // a loss leaves the error line alone
-        QVERIFY(runTask(state->_engine->checkAlive()));
+        state->_control._setError(QStringLiteral("更早的错误")); // a loss leaves the error line alone
+        QVERIFY(runTask(_connection->checkAlive()));
 
         // A pass that finds the internet answering changes nothing.
-        runTask(state->_checkAliveLoop());
+        runTask(state->_control._checkAliveLoop());
         QVERIFY(state->connected());
 
         const qint64 peer = *_client->peerId();
@@ -767,7 +768,7 @@ private slots:
         _origin->setStatus(500);
         _service->clearRequests();
         runs();
-        runTask(state->_checkAliveLoop());
+        runTask(state->_control._checkAliveLoop());
 
         QVERIFY(!state->connected() && !state->connecting());
         QCOMPARE(state->statusText(), "未连接");
@@ -782,10 +783,10 @@ private slots:
         verifyNothingLeft(*state);
 
         // The next tick stops the timer; no probe goes out any more.
-        QVERIFY(state->_aliveTimer.isActive());
+        QVERIFY(state->_control._aliveTimer.isActive());
         const int probes = _origin->requests;
-        runTask(state->_checkAliveLoop());
-        QVERIFY(!state->_aliveTimer.isActive());
+        runTask(state->_control._checkAliveLoop());
+        QVERIFY(!state->_control._aliveTimer.isActive());
         QCOMPARE(_origin->requests, probes);
         QVERIFY(runs().isEmpty());
     }
@@ -800,7 +801,7 @@ private slots:
         _origin->setStatus(500);
         QTRY_VERIFY_WITH_TIMEOUT(state->snackBarVisible(), SettleLimit);
         QCOMPARE(state->snackBar().text, "连接已断开，请重新连接");
-        QTRY_VERIFY_WITH_TIMEOUT(!state->_aliveTimer.isActive(), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->_control._aliveTimer.isActive(), SettleLimit);
         verifyNothingLeft(*state);
     }
 
@@ -817,19 +818,48 @@ private slots:
             if (!state->connected() && !reconnect) {
                 QTimer::singleShot(0, state.get(), [&] {
                     _origin->setStatus(204);
-                    reconnect = state->_toggle();
+                    reconnect = state->_control._toggle();
                 });
             }
         });
-        runTask(state->_checkAliveLoop());
+        runTask(state->_control._checkAliveLoop());
         QTRY_VERIFY_WITH_TIMEOUT(reconnect, SettleLimit);
         runTask(std::move(*reconnect));
         QVERIFY2(state->connected() && !state->hasError(), qPrintable(state->error()));
-        QVERIFY(state->_engine->isRunning());
+        QVERIFY(_connection->engine().isRunning());
         QVERIFY(portOpen(9090));
-        QVERIFY(runTask(state->_engine->checkAlive()));
+        QVERIFY(runTask(_connection->checkAlive()));
 
-        runTask(state->_toggle());
+        runTask(state->_control._toggle());
+        verifyNothingLeft(*state);
+    }
+
+    // The reason of a loss arrives after the user has connected again: it
+    // belongs to the connection that was lost and shows nothing over the new
+    // one.
+    void lateReasonAfterReconnect()
+    {
+        auto state = makeState();
+        connectNow(*state);
+        _origin->setStatus(500);
+        _service->clearRequests();
+        _service->setResponseDelay(1500);
+        QCoro::Task<> pass = state->_control._checkAliveLoop();
+        // The loss is taken down and its reason asked for.
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/v1/client/config"), 1, SettleLimit);
+        QVERIFY(!state->connected());
+
+        _service->setResponseDelay(0);
+        _origin->setStatus(204);
+        QSignalSpy notices(state.get(), &MainPageState::connectionNotice);
+        connectNow(*state);
+        runTask(std::move(pass));
+        QCOMPARE(notices.size(), 0);
+        QVERIFY(!state->snackBarVisible());
+        QVERIFY(state->connected());
+        QVERIFY(runTask(_connection->checkAlive()));
+
+        runTask(state->_control._toggle());
         verifyNothingLeft(*state);
     }
 
@@ -856,17 +886,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state->trial(), SettleLimit);
         if (connected) {
             connectNow(*state);
-            QVERIFY(state->trialNoticeVisible() && state->_aliveTimer.isActive());
+            QVERIFY(state->trialNoticeVisible() && state->_control._aliveTimer.isActive());
         }
-        state->_showSnackBar("连接已断开，请重新连接", "知道了", 1h);
+        state->_notices.showSnackBar("连接已断开，请重新连接", "知道了", 1h);
         QSignalSpy loggedOut(state.get(), &MainPageState::loggedOut);
         runs();
 
         runTask(state->_logout());
         QCOMPARE(loggedOut.size(), 1);
         QVERIFY(!_client->hasToken());
-        QVERIFY(!state->_aliveTimer.isActive() && !state->_statusTimer.isActive());
-        QVERIFY(!state->_trialTimer.isActive() && !state->_snackBarTimer.isActive());
+        QVERIFY(!state->_control._aliveTimer.isActive() && !state->_account._timer.isActive());
+        QVERIFY(!state->_notices._trialTimer.isActive() && !state->_notices._snackBarTimer.isActive());
         QVERIFY(!state->noticeVisible() && !state->trialNoticeVisible() && !state->snackBarVisible());
         QCOMPARE(count(runs(), kill()), connected ? 1 : 0);
         verifyNothingLeft(*state);
@@ -904,16 +934,16 @@ private slots:
             connectNow(*state);
         } else if (when == "downloading") {
             _service->setResponseDelay(500);
-            pending = state->_toggle();
+            pending = state->_control._toggle();
             QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/v1/devices"), 1, SettleLimit);
         } else if (when == "starting") {
             _service->setConfigYaml("standin-start-delay-ms: 1500\n" + devservice::DevService::defaultConfigYaml());
-            pending = state->_toggle();
+            pending = state->_control._toggle();
             QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit); // the core is up, its control not yet
         } else if (when == "loss") {
             connectNow(*state);
             _origin->setStatus(500);
-            pending = state->_checkAliveLoop();
+            pending = state->_control._checkAliveLoop();
             QTRY_VERIFY_WITH_TIMEOUT(!state->connected(), SettleLimit);
         }
         runs();
@@ -921,7 +951,7 @@ private slots:
         QSignalSpy error(state.get(), &MainPageState::errorChanged);
 
         runTask(state->shutdown());
-        QVERIFY(!state->_statusTimer.isActive() && !state->_aliveTimer.isActive());
+        QVERIFY(!state->_account._timer.isActive() && !state->_control._aliveTimer.isActive());
         verifyNothingLeft(*state);
         if (when == "idle")
             QVERIFY(runs().isEmpty());
@@ -934,7 +964,7 @@ private slots:
         QCOMPARE(shown.size(), 0);
         QCOMPARE(error.size(), 0);
         QCOMPARE(loggedOut.size(), 0);
-        QVERIFY(!runTask(state->_engine->checkAlive()));
+        QVERIFY(!runTask(_connection->checkAlive()));
     }
 
     // --- steps that finish after the screen has moved on ----------------------
@@ -957,7 +987,7 @@ private slots:
         else if (when == "starting")
             _service->setConfigYaml("standin-start-delay-ms: 1000\n" + devservice::DevService::defaultConfigYaml());
 
-        QCoro::Task<> attempt = state->_toggle();
+        QCoro::Task<> attempt = state->_control._toggle();
         if (when == "downloading") {
             QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/v1/devices"), 1, SettleLimit);
         } else if (when == "before core") {
@@ -977,7 +1007,7 @@ private slots:
         QCOMPARE(changed.size(), 0);
         QCOMPARE(error.size(), 0);
         QVERIFY(!state->connected() && !state->snackBarVisible() && !state->trialNoticeVisible());
-        QVERIFY(!state->_aliveTimer.isActive());
+        QVERIFY(!state->_control._aliveTimer.isActive());
         verifyNothingLeft(*state);
     }
 
@@ -994,14 +1024,14 @@ private slots:
         auto state = makeState();
         connectNow(*state);
         _origin->hold();
-        QCoro::Task<> pass = state->_checkAliveLoop();
+        QCoro::Task<> pass = state->_control._checkAliveLoop();
         QTRY_COMPARE_WITH_TIMEOUT(_origin->requests, 1, SettleLimit);
         _service->clearRequests();
         runs();
 
         // The probe fails while the stop of the disconnect or logout is
         // still under way, the connection not yet marked down.
-        QCoro::Task<> leaving = by == "disconnect" ? state->_toggle() : state->_logout();
+        QCoro::Task<> leaving = by == "disconnect" ? state->_control._toggle() : state->_logout();
         QVERIFY(state->connected());
         _origin->release(500);
         runTask(std::move(pass));
@@ -1029,27 +1059,24 @@ private slots:
     {
         QFETCH(QString, step);
         auto state = makeState();
-        // The engine outlives the state here only so that the test can
-        // clean up after it.
-        std::shared_ptr<MihomoEngine> engine = state->_engine;
         std::optional<QCoro::Task<>> pending;
         if (step == "probe") {
             connectNow(*state);
             _origin->hold();
-            pending = state->_checkAliveLoop();
+            pending = state->_control._checkAliveLoop();
             QTRY_COMPARE_WITH_TIMEOUT(_origin->requests, 1, SettleLimit);
         } else if (step == "starting") {
             _service->setConfigYaml("standin-start-delay-ms: 1000\n" + devservice::DevService::defaultConfigYaml());
-            pending = state->_toggle();
+            pending = state->_control._toggle();
             QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit);
         } else {
             _service->setResponseDelay(400);
             if (step == "refresh")
-                pending = state->_refreshStatus();
+                pending = state->_account.refresh();
             else if (step == "nodes")
-                pending = state->_loadNodes();
+                pending = state->_nodes.load();
             else if (step == "downloading")
-                pending = state->_toggle();
+                pending = state->_control._toggle();
             else {
                 connectNow(*state);
                 pending = state->_logout();
@@ -1064,10 +1091,10 @@ private slots:
         _service->setResponseDelay(0);
 
         if (step == "starting") {
-            // The late start was taken down again.
-            const QList<QStringList> all = runs();
-            QVERIFY(all.contains(EnableProxy));
-            QVERIFY(!engine->isRunning() && !engine->proxyApplied());
+            // A screen let go takes its connection with it: the start was
+            // given up before the proxy was switched.
+            QVERIFY(!runs().contains(EnableProxy));
+            QVERIFY(!_connection->up());
             QCOMPARE(systemProxy(), UsersProxy);
         } else if (step == "probe") {
             // No reason was asked for.
@@ -1075,7 +1102,7 @@ private slots:
         } else if (step == "logout") {
             QVERIFY(!_client->hasToken());
         }
-        runTask(engine->stop());
+        runTask(_connection->stop());
         QVERIFY(!portOpen(9090));
         QCOMPARE(systemProxy(), UsersProxy);
     }

@@ -4,6 +4,8 @@
 // "知道了", the trial card and the snack bar leaving the rest usable.
 #include "pages/main_page.h"
 
+#include "engine/connection.h"
+
 #include "api/api_client.h"
 #include "support/accessibility_tree.h"
 #include "support/helper_fixture.h"
@@ -56,6 +58,7 @@ class MainPageViewTest : public QObject
     std::unique_ptr<devservice::LocalCa> _ca;
     std::unique_ptr<devservice::DevService> _service;
     std::unique_ptr<ApiClient> _client;
+    Connection _connection{MihomoEngine::Options{}};
     std::unique_ptr<MainPageState> _state;
     RecordingWindowChannel _channel;
     QQmlEngine _engine;
@@ -106,7 +109,7 @@ private slots:
 
         MainPageState::Options stateOptions;
         stateOptions.preferencesFile = options.preferencesFile;
-        _state = std::make_unique<MainPageState>(*_client, stateOptions);
+        _state = std::make_unique<MainPageState>(*_client, _connection, stateOptions);
 
         _engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&_engine);
@@ -183,10 +186,10 @@ private slots:
     // the rest of the screen usable.
     void trialCardAndSnackBar()
     {
-        _state->_showTrialNotice(QStringLiteral("体验卡剩余 1 天"));
+        _state->_notices.showTrial(QStringLiteral("体验卡剩余 1 天"));
         QTRY_VERIFY(text(QStringLiteral("体验账户提示")));
         QVERIFY(text(QStringLiteral("体验卡剩余 1 天")));
-        _state->_showSnackBar(QStringLiteral("检测到第四台设备登录\n您已被踢下线"), QStringLiteral("我知道了"), 1h);
+        _state->_notices.showSnackBar(QStringLiteral("检测到第四台设备登录\n您已被踢下线"), QStringLiteral("我知道了"), 1h);
         QTRY_VERIFY(text(QStringLiteral("检测到第四台设备登录\n您已被踢下线")));
 
         _channel.sent.clear();
@@ -194,7 +197,7 @@ private slots:
         QCOMPARE(_channel.sent, QStringList{"minimize"});
 
         // A new snack bar takes the place of the one shown.
-        _state->_showSnackBar(QStringLiteral("连接已断开，请重新连接"), QStringLiteral("知道了"), 1h);
+        _state->_notices.showSnackBar(QStringLiteral("连接已断开，请重新连接"), QStringLiteral("知道了"), 1h);
         QTRY_VERIFY(text(QStringLiteral("连接已断开，请重新连接")));
         QVERIFY(!text(QStringLiteral("检测到第四台设备登录\n您已被踢下线")));
 
@@ -253,8 +256,8 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, caption);
         QFETCH(QColor, dot);
-        _state->_setConnecting(connecting);
-        _state->_setConnected(connected);
+        _state->_control._setConnecting(connecting);
+        _state->_control._setConnected(connected);
 
         QTRY_VERIFY(text(status));
         QCOMPARE(item("statusText")->property("color").value<QColor>(), dot);
@@ -266,8 +269,8 @@ private slots:
         for (const char *name : {"nodeChip", "subscribeButton", "logoutButton", "inviteChip", "distributorButton"})
             QVERIFY2(item(name)->isEnabled(), name);
 
-        _state->_setConnecting(false);
-        _state->_setConnected(false);
+        _state->_control._setConnecting(false);
+        _state->_control._setConnected(false);
     }
 
     // The node chip opens the picker; its rows are named by their labels,
@@ -300,7 +303,7 @@ private slots:
         };
         const auto closedWithNothing = [this] {
             QTRY_VERIFY(!_state->nodePickerOpen());
-            QTRY_VERIFY(!_state->_nodePickerPending);
+            QTRY_VERIFY(!_state->_nodes._pickerPending);
             QCOMPARE(_state->nodeLabel(), "🇭🇰 香港 01");
         };
 
@@ -355,7 +358,7 @@ private slots:
         QTRY_COMPARE(button(QStringLiteral("刷新节点"))->text(QAccessible::Description), "刷新节点");
         _service->setResponseDelay(0);
         _state->closeNodePicker();
-        QTRY_VERIFY(!_state->_nodePickerPending);
+        QTRY_VERIFY(!_state->_nodes._pickerPending);
     }
 
     // Rows are built as they scroll into view: a long list makes only the
@@ -365,7 +368,7 @@ private slots:
         json nodes = json::array();
         for (int i = 0; i < 2000; ++i)
             nodes.push_back({{"name", "节点 " + std::to_string(i)}, {"flag", "🇯🇵"}, {"isReal", true}});
-        _state->_setNodes(nodes);
+        _state->_nodes._setNodes(nodes);
         _state->openNodePicker();
         QTRY_VERIFY(_state->nodePickerOpen());
         QQuickItem *list = item("nodeList");
@@ -376,8 +379,8 @@ private slots:
         QVERIFY(button(QStringLiteral("🇯🇵 节点 0")));
         QVERIFY(!button(QStringLiteral("🇯🇵 节点 1999")));
         _state->closeNodePicker();
-        QTRY_VERIFY(!_state->_nodePickerPending);
-        _state->_setNodes(devservice::DevService::demoNodes());
+        QTRY_VERIFY(!_state->_nodes._pickerPending);
+        _state->_nodes._setNodes(devservice::DevService::demoNodes());
     }
 
     // The invite chip copies the link; the side tab and "订阅 / 续费" fall
@@ -405,9 +408,9 @@ private slots:
     // chip; an expired plan in red.
     void accountStates()
     {
-        _state->_plan = QStringLiteral("—");
-        _state->_expiresAt.reset();
-        _state->_inviteCode.clear();
+        _state->_account._plan = QStringLiteral("—");
+        _state->_account._expiresAt.reset();
+        _state->_account._inviteCode.clear();
         emit _state->accountChanged();
         QTRY_VERIFY(text(QStringLiteral("—")));
         QVERIFY(!text(QStringLiteral("有效期至")));
@@ -419,7 +422,7 @@ private slots:
         QVERIFY(!_state->snackBarVisible());
         QCOMPARE(QGuiApplication::clipboard()->text(), "");
 
-        _state->_plan = QStringLiteral("已到期");
+        _state->_account._plan = QStringLiteral("已到期");
         emit _state->accountChanged();
         QTRY_VERIFY(text(QStringLiteral("已到期")));
         QCOMPARE(item("planRow")->property("valueColor").value<QColor>(), QColor::fromRgba(0xFFF43F5E));

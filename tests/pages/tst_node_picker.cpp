@@ -5,6 +5,8 @@
 // invite link.
 #include "pages/main_page.h"
 
+#include "engine/connection.h"
+
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
@@ -51,6 +53,7 @@ class NodePickerTest : public QObject
     std::unique_ptr<devservice::LocalCa> _ca;
     std::unique_ptr<devservice::DevService> _service;
     std::unique_ptr<ApiClient> _client;
+    Connection _connection{MihomoEngine::Options{}};
     QString _preferencesFile;
     int _testNumber = 0;
     QByteArray _path;
@@ -60,14 +63,14 @@ class NodePickerTest : public QObject
         MainPageState::Options options;
         options.statusPeriod = 1h;
         options.preferencesFile = _preferencesFile;
-        return std::make_unique<MainPageState>(*_client, options);
+        return std::make_unique<MainPageState>(*_client, _connection, options);
     }
 
     // The state with the account as the service reports it.
     std::unique_ptr<MainPageState> makeShownState()
     {
         auto state = makeState();
-        runTask(state->_refreshStatus());
+        runTask(state->_account.refresh());
         return state;
     }
 
@@ -100,7 +103,7 @@ class NodePickerTest : public QObject
         else
             state.chooseNode(row);
         QVERIFY(!state.nodePickerOpen());
-        QTRY_VERIFY(!state._nodePickerPending);
+        QTRY_VERIFY(!state._nodes._pickerPending);
     }
 
     // An opener for web pages on PATH that ends with this exit code; none
@@ -167,7 +170,7 @@ private slots:
         QCOMPARE(requestsTo("/api/v1/nodes"), 1);
 
         state->closeNodePicker();
-        QTRY_VERIFY(!state->_nodePickerPending);
+        QTRY_VERIFY(!state->_nodes._pickerPending);
         QCOMPARE(state->nodeLabel(), "智能链路");
         QCOMPARE(state->region(), "亚洲");
         QVERIFY(!state->snackBarVisible());
@@ -315,7 +318,7 @@ private slots:
         QTRY_VERIFY(state->nodePickerOpen());
         state->logout();
         QVERIFY(!state->nodePickerOpen());
-        QTRY_VERIFY(!state->_nodePickerPending);
+        QTRY_VERIFY(!state->_nodes._pickerPending);
         QCOMPARE(state->nodeLabel(), "智能链路");
         state.reset();
 

@@ -8,6 +8,8 @@
 #include "pages/login_page.h"
 #include "pages/main_page.h"
 
+#include "engine/connection.h"
+
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
@@ -241,8 +243,10 @@ private slots:
 
         MainPageState::Options options;
         options.preferencesFile = _dir.filePath(QStringLiteral("main-%1.ini").arg(++_round));
-        options.engine.probeUrl = QStringLiteral("http://127.0.0.1:1/");
-        MainPageState state(*_client, options);
+        MihomoEngine::Options engine;
+        engine.probeUrl = QStringLiteral("http://127.0.0.1:1/");
+        Connection connection(engine);
+        MainPageState state(*_client, connection, options);
         std::unique_ptr<QQuickWindow> window = show("MainPage", &state);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -15,6 +15,9 @@
 // then ends by SIGKILL before it does anything: a run ended from outside.
 // With RECORDING_HELPER_KILL_ONCE naming a file, only the first such run
 // ends so (it makes the file); the later ones go on as usual.
+// A "--reg VERB NAME" run named in RECORDING_HELPER_SLOW (entries
+// "VERB NAME=MS", separated by commas, e.g. "set ProxyServer=600") is
+// recorded, then waits MS milliseconds before it does anything: a slow run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +133,11 @@ int main(int argc, char **argv)
                     std::ofstream{once};
                 killSelf();
             }
+        }
+        const std::string slow = "," + env("RECORDING_HELPER_SLOW");
+        if (const auto at = slow.find("," + args[1] + " " + args[2] + "="); at != std::string::npos) {
+            const long ms = std::strtol(slow.c_str() + at + args[1].size() + args[2].size() + 3, nullptr, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
         auto values = readValues(valuesFile);
         const std::string &name = args[2];

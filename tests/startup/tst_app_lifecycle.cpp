@@ -1,10 +1,12 @@
-// The tray and quitting, on the real application root in-process: signed in
-// to the local service and connected through the stand-in core, with the
-// recording helper as "watchdog". The tray's menu follows the main screen's
-// state; closing the window while connected hides it to the tray and keeps
-// the connection, and closing it idle ends the program; quitting from the
-// tray, or closing on a desktop without a tray, takes the connection down
-// first: no core left, the user's proxy back.
+// The application root in-process: signed in to the local service and
+// connected through the stand-in core, with the recording helper as
+// "watchdog". The tray's menu follows the main screen's state; closing the
+// window while connected hides it to the tray and keeps the connection, and
+// closing it idle ends the program; quitting from the tray, closing on a
+// desktop without a tray, and the end of the desktop session take the
+// connection down first: no core left, the user's proxy back. There is one
+// connection whatever the screen: a logout in the middle of a connect leaves
+// nothing that reaches into the next login's connection.
 #include "ovrin_app.h"
 #include "tray_icon_provider.h"
 #include "tray_state.h"
@@ -12,10 +14,12 @@
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
+#include "util/proxy_journal.h"
 
 #include "dev_service.h"
 #include "local_ca.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,9 +40,11 @@ const QMap<QString, QString> UsersProxy{
     {"ProxyServer", "proxy.corp.example:8080"},
 };
 
+const QStringList EnableProxy{"--reg", "set", "ProxyServer", "127.0.0.1:7890"};
+
 } // namespace
 
-class TrayTest : public QObject
+class AppLifecycleTest : public QObject
 {
     Q_OBJECT
 
@@ -50,10 +56,12 @@ class TrayTest : public QObject
     // The page the alive check fetches through the core: 204 to every
     // request while it listens.
     QTcpServer _origin;
+    quint16 _originPort = 0; // the probe's address names it; kept across closes
 
-    void listenOrigin(quint16 port = 0)
+    void listenOrigin()
     {
-        QVERIFY(_origin.listen(QHostAddress::LocalHost, port));
+        QVERIFY(_origin.listen(QHostAddress::LocalHost, _originPort));
+        _originPort = _origin.serverPort();
     }
 
     QMap<QString, QString> systemProxy() const { return recordedProxy(_recording.values); }
@@ -86,15 +94,42 @@ class TrayTest : public QObject
         QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
     }
 
+    // Nothing of a connection left: no core, the user's own proxy exactly,
+    // no journal.
+    void verifyDown()
+    {
+        QVERIFY(!portOpen(7890));
+        QVERIFY(!portOpen(9090));
+        QCOMPARE(systemProxy(), UsersProxy);
+        QVERIFY(!QFile::exists(ProxyJournal::defaultPath()));
+    }
+
     // Quits, or waits for the end already asked for, and checks that
-    // nothing is left: no core, the user's proxy back.
+    // nothing is left.
     void verifyEnded(OvrinApp &app, QSignalSpy &finished)
     {
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, SettleLimit);
         QVERIFY(!app.window()->isVisible());
-        QVERIFY(!portOpen(7890));
-        QVERIFY(!portOpen(9090));
-        QCOMPARE(systemProxy(), UsersProxy);
+        verifyDown();
+    }
+
+    // Presses 连接 and waits for the connect to reach the moment named:
+    // "core" the core started but not answering yet, "switch" the system
+    // proxy being switched (through a slow helper), "connected" done.
+    void connectUntil(OvrinApp &app, const QString &moment)
+    {
+        if (moment == "core")
+            _service->setConfigYaml("standin-start-delay-ms: 1500\n" + devservice::DevService::defaultConfigYaml());
+        else if (moment == "switch")
+            qputenv("RECORDING_HELPER_SLOW", "set ProxyServer=600");
+        _recording.takeRuns();
+        app.mainPage()->toggle();
+        if (moment == "core")
+            QTRY_VERIFY_WITH_TIMEOUT(portOpen(7890), SettleLimit);
+        else if (moment == "switch")
+            QTRY_VERIFY_WITH_TIMEOUT(_recording.peekRuns().contains(EnableProxy), SettleLimit);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(app.mainPage()->connected() && !app.mainPage()->connecting(), SettleLimit);
     }
 
 private slots:
@@ -141,6 +176,8 @@ private slots:
 
     void init()
     {
+        qunsetenv("RECORDING_HELPER_SLOW");
+        _service->setConfigYaml(devservice::DevService::defaultConfigYaml());
         writeUsersProxy();
         if (!_origin.isListening())
             listenOrigin();
@@ -243,7 +280,7 @@ private slots:
         QCOMPARE(systemProxy(), UsersProxy);
 
         // Shown again: the screen's own snack bar tells.
-        listenOrigin(_origin.serverPort());
+        listenOrigin();
         app->raise();
         QTRY_VERIFY(app->window()->isVisible());
         app->mainPage()->dismissSnackBar();
@@ -273,6 +310,97 @@ private slots:
         verifyEnded(*app, finished);
     }
 
+    // Quitting while the system proxy is being switched on: the switch
+    // finishes, then the user's own proxy comes back, whole.
+    void quitDuringSwitchOn_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("退出 in the tray") << true;
+        QTest::newRow("closing the window, no tray") << false;
+    }
+
+    void quitDuringSwitchOn()
+    {
+        QFETCH(bool, tray);
+        auto app = startApp();
+        QVERIFY(app);
+        app->tray()->setAvailable(tray);
+        logIn(*app);
+        connectUntil(*app, "switch");
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        if (tray)
+            app->tray()->quit();
+        else
+            app->window()->close();
+        verifyEnded(*app, finished);
+    }
+
+    // A logout at each moment of a connect, then a new login and connect at
+    // once: the new connection stays up, through its alive checks, and every
+    // end gives the user's own proxy back.
+    void logoutWhileConnecting_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("before the core answers") << "core";
+        QTest::newRow("during the switch-on") << "switch";
+        QTest::newRow("right after") << "connected";
+    }
+
+    void logoutWhileConnecting()
+    {
+        QFETCH(QString, moment);
+        auto app = startApp();
+        QVERIFY(app);
+        logIn(*app);
+        connectUntil(*app, moment);
+
+        app->mainPage()->logout();
+        // The login screen comes once the connection is fully down.
+        QTRY_VERIFY_WITH_TIMEOUT(app->loginPage(), SettleLimit);
+        verifyDown();
+
+        qunsetenv("RECORDING_HELPER_SLOW");
+        _service->setConfigYaml(devservice::DevService::defaultConfigYaml());
+        logIn(*app);
+        connectNow(*app);
+        // Two alive checks later (every 5 s), nothing of the first attempt
+        // has reached into this connection.
+        const QDeadlineTimer checks(11000);
+        while (!checks.hasExpired()) {
+            QTest::qWait(250);
+            QVERIFY2(app->mainPage()->connected(), "the new connection was lost");
+        }
+        QVERIFY(!app->mainPage()->snackBarVisible());
+        QVERIFY(portOpen(9090));
+        QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
+
+        app->mainPage()->toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->mainPage()->connected(), SettleLimit);
+        verifyDown();
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        app->quit();
+        verifyEnded(*app, finished);
+    }
+
+    // The desktop session ends while the window is hidden to the tray, the
+    // usual case while connected: the connection is down before the
+    // session manager is answered.
+    void sessionEndWhileHidden()
+    {
+        auto app = startApp();
+        QVERIFY(app);
+        app->tray()->setAvailable(true);
+        logIn(*app);
+        connectNow(*app);
+        app->window()->close();
+        QTRY_VERIFY(!app->window()->isVisible());
+        QVERIFY(app->mainPage()->connected());
+
+        app->endSession();
+        QVERIFY(app->hasFinished());
+        verifyDown();
+    }
+
     // The icon for each state, drawn at the size asked for.
     void icons()
     {
@@ -290,5 +418,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TrayTest)
-#include "tst_tray.moc"
+QTEST_MAIN(AppLifecycleTest)
+#include "tst_app_lifecycle.moc"
