@@ -10,80 +10,36 @@
 // Usage: bench_engine [rounds]
 
 #include "engine/mihomo_engine.h"
-#include "util/platform.h"
 #include "util/winutil.h"
 
+#include "bench_engine_setup.h"
 #include "bench_support.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-
-namespace {
-
-class Origin : public QTcpServer
-{
-public:
-    Origin()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    socket->readAll();
-                    socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
 
-    QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-    qputenv("XDG_STATE_HOME", dir.filePath("state").toUtf8());
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    QCoreApplication::setOrganizationName("Brivane");
-    QCoreApplication::setApplicationName("BrivaneVPN");
-
     // The real helper and the stand-in core, where the client looks for them.
-    const QString bin = QCoreApplication::applicationDirPath() + "/../bin/";
-    const QString helper = bin + "watchdog";
-    const QString core = platform::filePath(platform::applicationSupportFolder(), platform::coreImageName());
-    if (!QFile::exists(helper) || !QFile::copy(bin + "standin-core", core)) {
-        std::fprintf(stderr, "bench_engine: build the helper and the stand-in core first\n");
+    const bench::HelperAndCore setup("bench_engine");
+    if (!setup.ready())
         return 1;
-    }
-    // WinUtil looks next to this program first; a copy there is ours to remove.
-    const QString besideUs = QCoreApplication::applicationDirPath() + "/watchdog";
-    QFile::remove(besideUs);
-    QFile::copy(helper, besideUs);
 
-    Origin origin;
+    bench::Origin origin;
     MihomoEngine::Options options;
-    options.probeUrl = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.serverPort());
+    options.probeUrl = origin.url();
     const QString yaml = QStringLiteral("mixed-port: 7890\n");
 
     std::printf("Engine benchmark, %d rounds, median times\n\n", rounds);
@@ -139,6 +95,5 @@ int main(int argc, char **argv)
                 "   direct request, no core:       %6.2f ms   ratio: %5.2f\n",
                 bench::median(probes), bench::median(direct), bench::median(probes) / bench::median(direct));
 
-    QFile::remove(besideUs);
     return 0;
 }

@@ -1,0 +1,259 @@
+// CPU time the client uses while connected and idle, with the alive check
+// coming round every 5 seconds, as a ratio to the minimal Qt Quick window
+// (bench_minimal_quick) idle over the same window of time in the same run.
+//
+// The real program, signed in to the local service (brivane-devservice) and
+// connected through the development hooks, runs from a folder of its own with
+// the stand-in core beside it as "mihomo" and the real helper as "watchdog",
+// in private XDG folders and HOME, the desktop's proxy settings in a key file
+// (GSETTINGS_BACKEND=keyfile). Its probe asks a 204 page served by this
+// program (BRIVANE_PROBE_URL), so the alive check really reaches it. Both the
+// client and the baseline render with QT_QPA_PLATFORM=offscreen and
+// QT_QUICK_BACKEND=software, and run side by side.
+//
+// Once the client reports "connected" and the baseline its first frame, both
+// settle for 5 seconds; then utime+stime of /proc/<pid>/stat are read at the
+// start and the end of the window for the client, the baseline, the core and
+// the watchdog (the last two are not the client and are shown apart).
+// Short-lived helper runs the client waits for during the window show as its
+// reaped children's time.
+//
+// Needs ports 7890 and 9090 free, so run it in a network namespace of its own:
+//     unshare -n bash -c 'ip link set lo up; build/bench/bench_idle_cpu [seconds]'
+// Usage: bench_idle_cpu [seconds]   (the window; 60 unless given)
+
+#include "bench_engine_setup.h"
+#include "bench_support.h"
+#include "support/helper_fixture.h"
+#include "support/program_run.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// CPU seconds a process has used: its own, and its waited-for children's.
+struct CpuTime {
+    double own = -1;
+    double children = 0;
+};
+
+CpuTime cpuTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // After the name in parentheses: state is field 3, utime 14, stime 15,
+    // cutime 16, cstime 17.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return {};
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {(fields[11].toLongLong() + fields[12].toLongLong()) / tick,
+            (fields[13].toLongLong() + fields[14].toLongLong()) / tick};
+}
+
+// Serves this program's events (the probe's page) for a while.
+void serveFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Serves events until `done` holds; false after the limit.
+template<typename F>
+bool serveUntil(F done, int limitMs)
+{
+    const QDeadlineTimer deadline(limitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        serveFor(50);
+    }
+    return true;
+}
+
+// The long-running process under `folder` whose executable is named `name`.
+qint64 processNamed(const QString &folder, const QString &name)
+{
+    const QMap<qint64, QString> running = testsupport::processMapUnder(folder);
+    for (auto it = running.cbegin(); it != running.cend(); ++it) {
+        if (QFileInfo(it.value()).fileName() == name)
+            return it.key();
+    }
+    return 0;
+}
+
+void end(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 60;
+    const QString build = bench::buildDir();
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const auto path = [&dir](const QString &name) { return dir.filePath(name); };
+    QDir().mkpath(path("bin"));
+    QDir().mkpath(path("home"));
+    QDir().mkdir(path("runtime"));
+    QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString baselineProgram = build + "/bench/bench_minimal_quick";
+    if (!testsupport::copyExecutable(build + "/bin/brivane-vpn", path("bin/brivane-vpn"))
+        || !testsupport::copyExecutable(build + "/bin/watchdog", path("bin/watchdog"))
+        || !testsupport::copyExecutable(build + "/bin/standin-core", path("bin/mihomo"))
+        || !QFileInfo(build + "/bin/brivane-devservice").isExecutable() || !QFileInfo(baselineProgram).isExecutable()) {
+        std::fprintf(stderr, "bench_idle_cpu: build brivane-vpn, watchdog, standin-core, brivane-devservice and "
+                             "bench_minimal_quick first (%s)\n", qPrintable(build));
+        return 1;
+    }
+    if (testsupport::portOpen(7890) || testsupport::portOpen(9090)) {
+        std::fprintf(stderr, "bench_idle_cpu: ports 7890 and 9090 must be free (unshare -n)\n");
+        return 1;
+    }
+
+    // The local service, in a process of its own.
+    QProcess service;
+    service.setStandardErrorFile(QProcess::nullDevice());
+    service.start(build + "/bin/brivane-devservice", {QStringLiteral("--no-announcement")});
+    while (!service.canReadLine() && service.waitForReadyRead(30000)) {
+    }
+    if (!service.canReadLine()) {
+        std::fprintf(stderr, "bench_idle_cpu: the local service did not start\n");
+        return 1;
+    }
+    // "brivane-devservice listening on HOST:PORT ca=FILE"
+    const QList<QByteArray> announced = service.readLine().trimmed().split(' ');
+    if (announced.size() < 5) {
+        std::fprintf(stderr, "bench_idle_cpu: the local service said nothing useful\n");
+        return 1;
+    }
+    const QString hostPort = QString::fromUtf8(announced[3]);
+    const QString caFile = QString::fromUtf8(announced[4].mid(3));
+
+    bench::Origin origin;
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *folder : {"config", "data", "state", "cache"})
+        env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()), path(folder));
+    env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    env.insert("HOME", path("home"));
+    env.insert("GSETTINGS_BACKEND", "keyfile");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    // No session bus: no keyring, tray or notifications to talk to.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus"));
+
+    QProcessEnvironment clientEnv = env;
+    clientEnv.insert("BRIVANE_API_HOSTS", QStringList(3, hostPort).join(QLatin1Char(',')));
+    clientEnv.insert("BRIVANE_API_CA", caFile);
+    clientEnv.insert("BRIVANE_DEV_LOGIN", "demo@brivane.test:brivane-demo");
+    clientEnv.insert("BRIVANE_DEV_CONNECT", "1");
+    clientEnv.insert("BRIVANE_DEV_EVENTS", path("events.log"));
+    clientEnv.insert("BRIVANE_PROBE_URL", origin.url());
+
+    QProcess client;
+    client.setProcessEnvironment(clientEnv);
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(path("client.err"));
+    client.start(path("bin/brivane-vpn"), {});
+
+    QProcess baseline;
+    baseline.setProcessEnvironment(env);
+    baseline.setStandardErrorFile(QProcess::nullDevice());
+    baseline.start(baselineProgram, {});
+
+    const auto cleanUp = [&] {
+        end(client);
+        end(baseline);
+        end(service);
+        testsupport::killProcessesUnder(dir.path());
+    };
+    QByteArray baselineOutput;
+    const bool ready = serveUntil([&] {
+        baselineOutput += baseline.readAllStandardOutput();
+        return testsupport::eventLines(path("events.log")).contains("connected")
+               && baselineOutput.contains("first-frame\n");
+    }, 60000);
+    if (!ready || client.state() != QProcess::Running) {
+        std::fprintf(stderr, "bench_idle_cpu: the client did not connect, or the baseline showed no frame\n");
+        cleanUp();
+        return 1;
+    }
+
+    serveFor(5000); // settle; the helper runs of the connect are over by then
+    const qint64 core = processNamed(dir.path(), QStringLiteral("mihomo"));
+    const qint64 watchdog = processNamed(dir.path(), QStringLiteral("watchdog"));
+    if (!core || !watchdog) {
+        std::fprintf(stderr, "bench_idle_cpu: no core or no watchdog running beside the client (running: %s)\n",
+                     qPrintable(testsupport::processesUnder(dir.path()).join(QLatin1Char(' '))));
+        cleanUp();
+        return 1;
+    }
+    const int probesBefore = origin.requests;
+    const CpuTime clientStart = cpuTime(client.processId()), baselineStart = cpuTime(baseline.processId()),
+                  coreStart = cpuTime(core), watchdogStart = cpuTime(watchdog);
+    QElapsedTimer clock;
+    clock.start();
+    serveFor(seconds * 1000);
+    const CpuTime clientEnd = cpuTime(client.processId()), baselineEnd = cpuTime(baseline.processId()),
+                  coreEnd = cpuTime(core), watchdogEnd = cpuTime(watchdog);
+    const double window = clock.nsecsElapsed() / 1e9;
+    const int probes = origin.requests - probesBefore;
+    const bool stillRunning = client.state() == QProcess::Running;
+    cleanUp();
+    if (clientEnd.own < 0 || baselineEnd.own < 0 || coreEnd.own < 0 || watchdogEnd.own < 0) {
+        std::fprintf(stderr, "bench_idle_cpu: a process ended during the window\n");
+        return 1;
+    }
+
+    const auto percent = [window](const CpuTime &from, const CpuTime &to) { return (to.own - from.own) / window * 100; };
+    const double clientPct = percent(clientStart, clientEnd);
+    const double baselinePct = percent(baselineStart, baselineEnd);
+    std::printf("CPU while connected and idle, %.1f s window after 5 s of settling, offscreen platform, "
+                "software Qt Quick renderer\n(%d alive checks reached the probe's page during the window%s; "
+                "clock tick %ld Hz)\n\n",
+                window, probes, stillRunning ? "" : "; the client did not stay running", sysconf(_SC_CLK_TCK));
+    std::printf("   client (brivane-vpn):            %7.3f %% of one core  (%.2f s)\n", clientPct,
+                clientEnd.own - clientStart.own);
+    std::printf("   baseline (bench_minimal_quick):  %7.3f %% of one core  (%.2f s)\n", baselinePct,
+                baselineEnd.own - baselineStart.own);
+    if (baselinePct > 0)
+        std::printf("   ratio client / baseline:         %7.2f\n", clientPct / baselinePct);
+    else
+        std::printf("   ratio client / baseline:         n/a (the baseline used less than one clock tick)\n");
+    std::printf("   client's waited-for helper runs: %7.3f %% of one core\n",
+                (clientEnd.children - clientStart.children) / window * 100);
+    std::printf("   core (stand-in, as mihomo):      %7.3f %% of one core\n", percent(coreStart, coreEnd));
+    std::printf("   watchdog:                        %7.3f %% of one core\n", percent(watchdogStart, watchdogEnd));
+    std::printf("\ngoal: the client under 0.1 %% of one core — %s\n", clientPct < 0.1 ? "met" : "missed");
+    return 0;
+}
