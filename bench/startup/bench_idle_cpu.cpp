@@ -14,7 +14,9 @@
 // Once the client reports "connected" and the baseline its first frame, both
 // settle for 5 seconds; then utime+stime of /proc/<pid>/stat are read at the
 // start and the end of the window for the client, the baseline, the core and
-// the watchdog (the last two are not the client and are shown apart).
+// the watchdog (the last two are not the client and are shown apart), and
+// beside them the finer on-CPU time of their threads from schedstat, since
+// an idle window of 60 s comes to only a few clock ticks.
 // Short-lived helper runs the client waits for during the window show as its
 // reaped children's time.
 //
@@ -43,11 +45,28 @@
 
 namespace {
 
-// CPU seconds a process has used: its own, and its waited-for children's.
+// CPU seconds a process has used: its own and its waited-for children's
+// (utime+stime and cutime+cstime of /proc/<pid>/stat, in clock ticks), and
+// the finer on-CPU time its threads now running have had (nanoseconds, the
+// first field of /proc/<pid>/task/<tid>/schedstat; a thread that ended
+// takes its share with it).
 struct CpuTime {
     double own = -1;
     double children = 0;
+    double scheduled = 0;
 };
+
+double scheduledSeconds(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').first().toDouble() / 1e9;
+    }
+    return total;
+}
 
 CpuTime cpuTime(qint64 pid)
 {
@@ -62,7 +81,7 @@ CpuTime cpuTime(qint64 pid)
         return {};
     const double tick = double(sysconf(_SC_CLK_TCK));
     return {(fields[11].toLongLong() + fields[12].toLongLong()) / tick,
-            (fields[13].toLongLong() + fields[14].toLongLong()) / tick};
+            (fields[13].toLongLong() + fields[14].toLongLong()) / tick, scheduledSeconds(pid)};
 }
 
 // Serves this program's events (the probe's page) for a while.
@@ -236,24 +255,32 @@ int main(int argc, char **argv)
     }
 
     const auto percent = [window](const CpuTime &from, const CpuTime &to) { return (to.own - from.own) / window * 100; };
+    const auto scheduled = [window](const CpuTime &from, const CpuTime &to) {
+        return (to.scheduled - from.scheduled) / window * 100;
+    };
     const double clientPct = percent(clientStart, clientEnd);
     const double baselinePct = percent(baselineStart, baselineEnd);
+    const double clientSched = scheduled(clientStart, clientEnd);
+    const double baselineSched = scheduled(baselineStart, baselineEnd);
     std::printf("CPU while connected and idle, %.1f s window after 5 s of settling, offscreen platform, "
-                "software Qt Quick renderer\n(%d alive checks reached the probe's page during the window%s; "
-                "clock tick %ld Hz)\n\n",
-                window, probes, stillRunning ? "" : "; the client did not stay running", sysconf(_SC_CLK_TCK));
-    std::printf("   client (brivane-vpn):            %7.3f %% of one core  (%.2f s)\n", clientPct,
-                clientEnd.own - clientStart.own);
-    std::printf("   baseline (bench_minimal_quick):  %7.3f %% of one core  (%.2f s)\n", baselinePct,
-                baselineEnd.own - baselineStart.own);
-    if (baselinePct > 0)
-        std::printf("   ratio client / baseline:         %7.2f\n", clientPct / baselinePct);
-    else
-        std::printf("   ratio client / baseline:         n/a (the baseline used less than one clock tick)\n");
-    std::printf("   client's waited-for helper runs: %7.3f %% of one core\n",
-                (clientEnd.children - clientStart.children) / window * 100);
-    std::printf("   core (stand-in, as mihomo):      %7.3f %% of one core\n", percent(coreStart, coreEnd));
-    std::printf("   watchdog:                        %7.3f %% of one core\n", percent(watchdogStart, watchdogEnd));
+                "software Qt Quick renderer\n(%d alive checks reached the probe's page during the window%s)\n\n",
+                window, probes, stillRunning ? "" : "; the client did not stay running");
+    std::printf("%% of one core                      utime+stime (%ld Hz ticks)   on-CPU (schedstat)\n",
+                sysconf(_SC_CLK_TCK));
+    const auto row = [](const char *name, double ticks, double sched) {
+        if (sched < 0)
+            std::printf("   %-32s %10.3f %%\n", name, ticks);
+        else
+            std::printf("   %-32s %10.3f %%             %10.4f %%\n", name, ticks, sched);
+    };
+    row("client (brivane-vpn)", clientPct, clientSched);
+    row("baseline (bench_minimal_quick)", baselinePct, baselineSched);
+    std::printf("   %-32s %10s               %10s\n", "ratio client / baseline",
+                baselinePct > 0 ? qPrintable(QString::number(clientPct / baselinePct, 'f', 2)) : "n/a",
+                baselineSched > 0 ? qPrintable(QString::number(clientSched / baselineSched, 'f', 2)) : "n/a");
+    row("client's waited-for helper runs", (clientEnd.children - clientStart.children) / window * 100, -1);
+    row("core (stand-in, as mihomo)", percent(coreStart, coreEnd), scheduled(coreStart, coreEnd));
+    row("watchdog", percent(watchdogStart, watchdogEnd), scheduled(watchdogStart, watchdogEnd));
     std::printf("\ngoal: the client under 0.1 %% of one core — %s\n", clientPct < 0.1 ? "met" : "missed");
     return 0;
 }
