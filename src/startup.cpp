@@ -2,11 +2,13 @@
 
 #include "api/api_client.h"
 #include "engine/mihomo_engine.h"
+#include "util/preferences.h"
 #include "util/winutil.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace startup {
@@ -15,6 +17,11 @@ QString schtasksCommandLine(const QString &helperPath)
 {
     return QStringLiteral(R"(schtasks /Create /TN BrivaneVPN-StaleProxyFix /SC ONLOGON /TR "\")") + helperPath
            + QStringLiteral(R"(\" --fix" /F)");
+}
+
+QString runEntry(const QString &helperPath)
+{
+    return QLatin1Char('"') + helperPath + QStringLiteral("\" --fix");
 }
 
 QString autostartFile()
@@ -64,13 +71,25 @@ QCoro::Task<> ensureLoginSelfHeal()
 {
     try {
         const QString helper = WinUtil::exe();
-#ifdef Q_OS_WIN
-        co_await WinUtil::run(schtasksCommandLine(helper)); // the exit code does not matter
-#else
-        // As on Windows, where the task is made through the helper: no
-        // helper, no repair.
+        // No helper, no repair: an entry would run nothing.
         if (!QFileInfo(helper).isExecutable())
             co_return;
+#ifdef Q_OS_WIN
+        const int created = co_await WinUtil::run(schtasksCommandLine(helper));
+        const bool task = created == 0;
+        QSettings run(QString::fromLatin1(RunKey), QSettings::NativeFormat);
+        if (task)
+            run.remove(QLatin1String(LogonTaskName));
+        else
+            run.setValue(QLatin1String(LogonTaskName), runEntry(helper));
+        run.sync();
+        try {
+            Preferences().setText(QString::fromLatin1(LogonRepairKey),
+                                  task ? QStringLiteral("task") : QStringLiteral("run"));
+        } catch (const PreferencesError &error) {
+            qWarning("brivane-vpn: %s", error.what());
+        }
+#else
         const QString file = autostartFile();
         if (!QDir().mkpath(QFileInfo(file).absolutePath()))
             co_return;

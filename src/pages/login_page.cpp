@@ -207,10 +207,10 @@ QString LoginPageState::websitePage(const QString &path) const
 
 QCoro::Task<> LoginPageState::_openRegister()
 {
-    co_await UrlOpener::open(websitePage(QStringLiteral("/register")));
+    co_await UrlOpener::tryOpen(websitePage(QStringLiteral("/register")));
 }
 
 QCoro::Task<> LoginPageState::_openReset()
 {
-    co_await UrlOpener::open(websitePage(QStringLiteral("/reset-password")));
+    co_await UrlOpener::tryOpen(websitePage(QStringLiteral("/reset-password")));
 }

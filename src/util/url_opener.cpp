@@ -1,37 +1,55 @@
 #include "util/url_opener.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include "util/process_wait.h"
 
-#include <QDir>
 #include <QProcess>
 
-QString UrlOpener::program()
-{
-#ifdef Q_OS_WIN
-    QString windows = qEnvironmentVariable("SystemRoot");
-    if (windows.isEmpty())
-        windows = QStringLiteral("C:\\Windows");
-    return QDir::toNativeSeparators(QDir(windows).filePath(QStringLiteral("explorer.exe")));
-#else
-    return QStringLiteral("xdg-open");
+#include <optional>
 #endif
+
+#ifdef Q_OS_WIN
+
+QCoro::Task<bool> UrlOpener::tryOpen(QString address)
+{
+    // Explorer, the opener of old, ends with 1 whether or not the page was
+    // opened; the shell's call tells. Without SEE_MASK_NOASYNC it may return
+    // before it has found the program, and without SEE_MASK_FLAG_NO_UI it
+    // would ask the user to pick one for an address nothing can open.
+    const std::wstring file = address.toStdWString();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    co_return ShellExecuteExW(&info) != FALSE;
 }
 
-QCoro::Task<std::optional<int>> UrlOpener::open(QString address)
+#else
+
+namespace {
+
+// xdg-open's exit code; nullopt when it could not be started or did not end
+// in time.
+QCoro::Task<std::optional<int>> xdgOpen(QString address)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program(), {address});
-    if (!co_await waitUntilLeaves(process, QProcess::Starting, Limit))
+    process.start(QStringLiteral("xdg-open"), {address});
+    if (!co_await waitUntilLeaves(process, QProcess::Starting, UrlOpener::Limit))
         co_return std::nullopt;
     if (process.error() == QProcess::FailedToStart)
         co_return std::nullopt;
-    if (!co_await waitUntilLeaves(process, QProcess::Running, Limit)) {
+    if (!co_await waitUntilLeaves(process, QProcess::Running, UrlOpener::Limit)) {
         // The browser it may have started is not its child to end with it.
         process.kill();
-        co_await waitUntilLeaves(process, QProcess::Running, Limit);
+        co_await waitUntilLeaves(process, QProcess::Running, UrlOpener::Limit);
         co_return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit)
@@ -39,12 +57,11 @@ QCoro::Task<std::optional<int>> UrlOpener::open(QString address)
     co_return process.exitCode();
 }
 
+} // namespace
+
 QCoro::Task<bool> UrlOpener::tryOpen(QString address)
 {
-    const std::optional<int> exitCode = co_await open(std::move(address));
-#ifdef Q_OS_WIN
-    co_return exitCode.has_value();
-#else
-    co_return exitCode == 0;
-#endif
+    co_return co_await xdgOpen(std::move(address)) == 0;
 }
+
+#endif

@@ -1,11 +1,14 @@
 // The logon repair on Windows, end to end: the client's start-up asks the
 // real helper to run the schtasks command line, and a recording
 // "schtasks.exe" in the system folder (where the helper looks for it) writes
-// down the arguments it was given, as Windows programs read them.
+// down the arguments it was given, as Windows programs read them. Where
+// schtasks refuses (a user who is no administrator), the user's Run key
+// carries the repair instead.
 #include "startup.h"
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
 #include "util/platform.h"
+#include "util/preferences.h"
 #include "util/winutil.h"
 
 #include <QDir>
@@ -57,6 +60,8 @@ class LogonTaskTest : public QObject
     }
 
     QString realHelper() const { return buildDir() + QStringLiteral("/bin/watchdog.exe"); }
+
+    static QSettings runKey() { return QSettings(QString::fromLatin1(startup::RunKey), QSettings::NativeFormat); }
 
 private slots:
     void initTestCase()
@@ -118,6 +123,50 @@ private slots:
         QCOMPARE(runs.first(), expected);
         // At logon, Windows starts the task's command: the helper, in fix mode.
         QCOMPARE(splitAsWindowsDoes(runs.first().value(6)), (QStringList{helper, "--fix"}));
+    }
+
+    // The task where schtasks makes it, the Run entry where it refuses; the
+    // other one goes, and the preference store tells which is in place.
+    void taskOrRunEntry_data()
+    {
+        QTest::addColumn<int>("schtasksExit");
+        QTest::newRow("task made") << 0;
+        QTest::newRow("task refused") << 1;
+    }
+
+    void taskOrRunEntry()
+    {
+        QFETCH(int, schtasksExit);
+        QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
+        QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+        const QString helper = platform::filePath(platform::applicationSupportFolder(),
+                                                  platform::executableName(QStringLiteral("watchdog")));
+        auto remove = qScopeGuard([&] {
+            QDir(platform::applicationSupportFolder()).removeRecursively();
+            runKey().remove(QLatin1String(startup::LogonTaskName));
+            qunsetenv("RECORDING_HELPER_EXIT");
+        });
+        QVERIFY(copyExecutable(realHelper(), helper));
+        WinUtil::_exePath.reset();
+        // What an earlier start left: the other kind of repair.
+        if (schtasksExit == 0)
+            runKey().setValue(QLatin1String(startup::LogonTaskName), QStringLiteral("old"));
+        qputenv("RECORDING_HELPER_EXIT", QByteArray::number(schtasksExit));
+
+        runTask(startup::ensureLoginSelfHeal());
+
+        const QVariant entry = runKey().value(QLatin1String(startup::LogonTaskName));
+        const Preferences preferences;
+        if (schtasksExit == 0) {
+            QVERIFY(!entry.isValid());
+            QCOMPARE(preferences.text(QString::fromLatin1(startup::LogonRepairKey)).value_or(QString()), "task");
+        } else {
+            QCOMPARE(entry.toString(), startup::runEntry(helper));
+            // At logon, Windows runs the entry's command: the helper, in fix mode.
+            QCOMPARE(splitAsWindowsDoes(entry.toString()), (QStringList{helper, "--fix"}));
+            QCOMPARE(preferences.text(QString::fromLatin1(startup::LogonRepairKey)).value_or(QString()), "run");
+        }
+        _recording.takeRuns();
     }
 };
 

@@ -9,7 +9,7 @@
 //   --reg del NAME            removes it
 //   --run COMMANDLINE         exits with RECORDING_HELPER_RUN_EXIT (default 0)
 //   --watch PID               sleeps until ended, or until PID is gone
-//   anything else             exits 0
+//   anything else             exits with RECORDING_HELPER_EXIT (default 0)
 // A "--reg VERB NAME" run named in RECORDING_HELPER_KILL (entries "VERB NAME",
 // separated by commas, e.g. "get ProxyServer,set ProxyEnable") is recorded,
 // then ends by SIGKILL before it does anything: a run ended from outside.
@@ -163,6 +163,7 @@ int main(int argc, char **argv)
         const long pid = args.size() > 1 ? std::strtol(args[1].c_str(), nullptr, 10) : 0;
         for (int i = 0; i < 36000 && pid > 0 && processAlive(pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 0;
     }
-    return 0;
+    return std::atoi(env("RECORDING_HELPER_EXIT").c_str());
 }
