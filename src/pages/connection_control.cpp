@@ -113,7 +113,10 @@ QCoro::Task<> ConnectionControl::_connect()
     std::exception_ptr failure;
     try {
         const ClientConfig config = co_await client.ensureConfig(_nodes.region());
-        if (current() && co_await connection.start(attempt, answers::configYaml(config.cfg)) && current()) {
+        bool up = false;
+        if (current())
+            up = co_await connection.start(attempt, answers::configYaml(config.cfg));
+        if (up && current()) {
             _setConnected(true);
             _aliveTimer.start(_alivePeriod);
             // The host in use now, after any move during the download.
