@@ -89,12 +89,6 @@ json parse(const QByteArray &text)
     return json::parse(text.begin(), text.end());
 }
 
-const QMap<QString, QString> UsersProxy{
-    {"ProxyEnable", "1"},
-    {"ProxyOverride", "*.corp.example"},
-    {"ProxyServer", "proxy.corp.example:8080"},
-};
-
 const QStringList EnableProxy{"--reg", "set", "ProxyServer", "127.0.0.1:7890"};
 
 } // namespace

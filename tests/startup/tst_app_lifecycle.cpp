@@ -34,12 +34,6 @@ namespace {
 
 constexpr int SettleLimit = 30000;
 
-const QMap<QString, QString> UsersProxy{
-    {"ProxyEnable", "1"},
-    {"ProxyOverride", "*.corp.example"},
-    {"ProxyServer", "proxy.corp.example:8080"},
-};
-
 const QStringList EnableProxy{"--reg", "set", "ProxyServer", "127.0.0.1:7890"};
 
 } // namespace

@@ -118,6 +118,14 @@ inline QMap<QString, QString> recordedProxy(const QString &file)
     return values;
 }
 
+// A user's own proxy, manual with a company server and a bypass list, as the
+// recording helper keeps it: what every end of a connection gives back.
+inline const QMap<QString, QString> UsersProxy{
+    {QStringLiteral("ProxyEnable"), QStringLiteral("1")},
+    {QStringLiteral("ProxyOverride"), QStringLiteral("*.corp.example")},
+    {QStringLiteral("ProxyServer"), QStringLiteral("proxy.corp.example:8080")},
+};
+
 inline bool writeRecordedProxy(const QString &file, const QMap<QString, QString> &values)
 {
     QFile out(file);
