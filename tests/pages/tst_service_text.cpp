@@ -31,6 +31,9 @@
 Q_IMPORT_QML_PLUGIN(BrivanePlugin)
 
 using namespace testsupport;
+
+// How long a step may take to settle on a loaded machine.
+constexpr int SettleLimit = 30000;
 using nlohmann::json;
 
 namespace {
@@ -251,29 +254,30 @@ private slots:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-        QTRY_VERIFY(state.noticeVisible());
-        QTRY_COMPARE(plainTexts(part(window.get(), "notice"), text), 1);
-        QTRY_COMPARE(plainTexts(part(window.get(), "planRow"), text), 1);
-        QTRY_COMPARE(plainTexts(part(window.get(), "inviteCode"), text), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(state.noticeVisible(), SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(part(window.get(), "notice"), text), 1, SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(part(window.get(), "planRow"), text), 1, SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(part(window.get(), "inviteCode"), text), 1, SettleLimit);
         state.hideNotice();
 
         state.openNodePicker();
-        QTRY_VERIFY(state.nodePickerOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(state.nodePickerOpen(), SettleLimit);
         // Two rows, each with the name and the flag.
-        QTRY_COMPARE(plainTexts(part(window.get(), "nodeList"), text), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(part(window.get(), "nodeList"), text), 4, SettleLimit);
         state.chooseNode(0);
-        QTRY_COMPARE(state.nodeLabel(), text + QLatin1Char(' ') + text);
-        QTRY_COMPARE(plainTexts(part(window.get(), "nodeChip"), state.nodeLabel()), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state.nodeLabel(), text + QLatin1Char(' ') + text, SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(part(window.get(), "nodeChip"), state.nodeLabel()), 1, SettleLimit);
         QVERIFY(state.snackBarVisible());
-        QTRY_COMPARE(plainTexts(part(window.get(), "snackBar"), QStringLiteral("已切换到") + text + QStringLiteral("超级智能节点")),
-                     1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            plainTexts(part(window.get(), "snackBar"), QStringLiteral("已切换到") + text + QStringLiteral("超级智能节点")), 1,
+            SettleLimit);
         state.dismissSnackBar();
 
         state.toggle();
-        QTRY_VERIFY(state.hasError());
-        QTRY_VERIFY(!state.connecting());
+        QTRY_VERIFY_WITH_TIMEOUT(state.hasError(), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.connecting(), SettleLimit);
         QCOMPARE(state.error(), text);
-        QTRY_VERIFY(part(window.get(), "errorLine")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(part(window.get(), "errorLine")->isVisible(), SettleLimit);
         QCOMPARE(plainTexts(part(window.get(), "errorLine"), text), 1);
 
         // A trial plan, which the connect's own refresh of the account
@@ -282,16 +286,16 @@ private slots:
         _service->setMeData(DemoEmail, me);
         _service->clearReplies();
         state.toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(state.connected(), 30000);
-        QTRY_COMPARE(state.plan(), QStringLiteral("体验卡"));
+        QTRY_VERIFY_WITH_TIMEOUT(state.connected(), SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(state.plan(), QStringLiteral("体验卡"), SettleLimit);
         state.toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(!state.connected() && !state.connecting(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.connected() && !state.connecting(), SettleLimit);
         state.hideTrialNotice();
         state.toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(state.connected(), 30000);
-        QTRY_VERIFY(state.trialNoticeVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(state.connected(), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(state.trialNoticeVisible(), SettleLimit);
         QCOMPARE(state.trialNoticeText(), text);
-        QTRY_COMPARE(plainTexts(part(window.get(), "trialNotice"), text), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(part(window.get(), "trialNotice"), text), 1, SettleLimit);
 
         QCOMPARE(notPlain(window.get(), text), QStringList());
         window.reset();
@@ -315,10 +319,10 @@ private slots:
         state.setEmail(DemoEmail);
         state.setPassword(DemoPassword);
         state.submit();
-        QTRY_VERIFY(state.hasError());
-        QTRY_VERIFY(!state.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(state.hasError(), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.busy(), SettleLimit);
         QCOMPARE(state.error(), text);
-        QTRY_COMPARE(plainTexts(window.get(), text), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(plainTexts(window.get(), text), 1, SettleLimit);
         QCOMPARE(notPlain(window.get(), text), QStringList());
     }
 
@@ -339,7 +343,7 @@ private slots:
         )").arg(_watch.url(QStringLiteral("/control.png"))).toUtf8(), QUrl(QStringLiteral("qrc:/control.qml")));
         std::unique_ptr<QObject> control(component.create());
         QVERIFY2(control, qPrintable(component.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(!_watch.paths.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_watch.paths.isEmpty(), SettleLimit);
         QCOMPARE(_watch.paths.join(u' '), QStringLiteral("/control.png"));
         QCOMPARE(_watch.connections, 1);
     }
