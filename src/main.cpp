@@ -44,9 +44,12 @@ struct Session {
 //                               "connected" or "node-picker" (which opens the
 //                               node picker on the main screen)
 //   BRIVANE_DEV_LOGIN=<email>:<password>   after the first frame, fills the
-//                               login screen with these and presses 登录
+//                               login screen with these and presses 登录;
+//                               "remembered" presses it once the remembered
+//                               password has been read back
 //   BRIVANE_DEV_CONNECT=1       presses the round button when the main screen
-//                               comes; "main-screen" and "connected" events
+//                               comes; "main-screen", "connected" and
+//                               "disconnected" (after a connection) events
 //   BRIVANE_DEV_CLOSE_WHEN_CONNECTED=1   presses the window bar's close
 //                               button once connected; "window-shown" and
 //                               "window-hidden" events as the window comes
@@ -100,9 +103,13 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
         if (!page)
             return;
         devEvent("main-screen");
+        auto wasConnected = std::make_shared<bool>(false);
         QObject::connect(page, &MainPageState::connectionChanged, page,
-                         [&app, page, closeWhenConnected, screenshot, shotAt] {
+                         [&app, page, closeWhenConnected, screenshot, shotAt, wasConnected] {
+            if (!page->connected() && !page->connecting() && std::exchange(*wasConnected, false))
+                devEvent("disconnected");
             if (page->connected() && !page->connecting()) {
+                *wasConnected = true;
                 devEvent("connected");
                 if (closeWhenConnected)
                     app.windowChannel()->send(QStringLiteral("close"));
@@ -137,9 +144,21 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
         QObject::connect(app.window(), &QWindow::visibleChanged, &app,
                          [](bool visible) { devEvent(visible ? "window-shown" : "window-hidden"); });
         if (LoginPageState *page = app.loginPage(); page && fillLogin) {
-            page->setEmail(login.section(QLatin1Char(':'), 0, 0));
-            page->setPassword(login.section(QLatin1Char(':'), 1));
-            page->submit();
+            if (login == QLatin1String("remembered")) {
+                // Whatever the remembered login fills in, once its password
+                // has come from the protected store.
+                auto pressed = std::make_shared<bool>(false);
+                auto press = [page, pressed] {
+                    if (!page->password().isEmpty() && !std::exchange(*pressed, true))
+                        page->submit();
+                };
+                QObject::connect(page, &LoginPageState::passwordChanged, page, press);
+                press();
+            } else {
+                page->setEmail(login.section(QLatin1Char(':'), 0, 0));
+                page->setPassword(login.section(QLatin1Char(':'), 1));
+                page->submit();
+            }
         }
         if (shotAt == QLatin1String("first-frame"))
             screenshotSoon(app, screenshot, 500ms);

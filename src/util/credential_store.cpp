@@ -23,12 +23,26 @@ QCoro::Task<> finish(QKeychain::Job &job)
         co_await qCoro(&job, &QKeychain::Job::finished);
 }
 
+// The name of the entry in the store. The Secret Service keeps the service
+// and the key apart; Windows' Credential Manager names an entry by the key
+// alone (qtkeychain drops the service there), so the key carries the service
+// in front: "Brivane VPN/remembered-password", where a bare key would share
+// one entry with every other program and profile that uses the same word.
+QString targetName(const CredentialStore::Options &options)
+{
+#ifdef Q_OS_WIN
+    return options.service + QLatin1Char('/') + options.key;
+#else
+    return options.key;
+#endif
+}
+
 template<typename JobType>
 std::unique_ptr<JobType> makeJob(const CredentialStore::Options &options)
 {
     auto job = std::make_unique<JobType>(options.service);
     job->setAutoDelete(false);
-    job->setKey(options.key);
+    job->setKey(targetName(options));
     return job;
 }
 
