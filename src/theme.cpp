@@ -67,6 +67,22 @@ QString themeFontFamily()
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
+QString latinFontFamily()
+{
+    static const QString preferred[] = {
+        QStringLiteral("Segoe UI"),
+        QStringLiteral("DejaVu Sans"),
+        QStringLiteral("Liberation Sans"),
+        QStringLiteral("Noto Sans"),
+        QStringLiteral("Arial"),
+    };
+    for (const QString &family : preferred) {
+        if (QFontDatabase::hasFamily(family))
+            return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
 ThemeData buildTheme()
 {
     ThemeData t;
@@ -76,6 +92,8 @@ ThemeData buildTheme()
     t.scheme = ColorScheme::dark();
     t.scaffoldBackground = c.windowBackground;
     t.cursorColor = c.brandStart;
+    t.focusRing = c.brandEnd;
+    t.latinFontFamily = latinFontFamily();
 
     t.titleLarge = style(t.fontFamily, 22, QFont::Bold, c.lightText);
     t.bodyLarge = style(t.fontFamily, 17, QFont::Normal, c.lightText);

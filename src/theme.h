@@ -162,7 +162,20 @@ struct ThemeData {
     TextStyle labelLarge;
     InputDecoration input;
     ColorScheme scheme;
+    // The feedback of pressable controls: a white veil at these opacities
+    // while the pointer is over one and while it is pressed, and a ring in
+    // focusRing around the one with the keyboard's focus.
+    qreal hoverOpacity = 0.08;
+    qreal pressedOpacity = 0.18;
+    QColor focusRing;
+    // A Latin family for text that the CJK family draws full-width, such as
+    // a password field's dots.
+    QString latinFontFamily;
 };
+
+// "Segoe UI" where it is installed, else a common Latin sans-serif, else the
+// toolkit's default.
+QString latinFontFamily();
 
 // "Microsoft YaHei" where it is installed, else a CJK font that is, else the
 // toolkit's default.
@@ -190,6 +203,10 @@ class Theme : public QObject
     Q_PROPERTY(TextStyle labelLarge READ labelLarge CONSTANT)
     Q_PROPERTY(InputDecoration input READ input CONSTANT)
     Q_PROPERTY(ColorScheme scheme READ scheme CONSTANT)
+    Q_PROPERTY(qreal hoverOpacity READ hoverOpacity CONSTANT)
+    Q_PROPERTY(qreal pressedOpacity READ pressedOpacity CONSTANT)
+    Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
+    Q_PROPERTY(QString latinFontFamily READ latinFontFamily CONSTANT)
 
 public:
     static constexpr auto EngineProperty = "_brivaneTheme";
@@ -209,6 +226,10 @@ public:
     TextStyle labelLarge() const { return _data.labelLarge; }
     InputDecoration input() const { return _data.input; }
     ColorScheme scheme() const { return _data.scheme; }
+    qreal hoverOpacity() const { return _data.hoverOpacity; }
+    qreal pressedOpacity() const { return _data.pressedOpacity; }
+    QColor focusRing() const { return _data.focusRing; }
+    QString latinFontFamily() const { return _data.latinFontFamily; }
 
     // Sets the program's default font and the Material style of Qt Quick
     // Controls (dark, with the scheme's colours). Before any QML is loaded.

@@ -143,6 +143,10 @@ GradientBackground {
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         Accessible.onPressAction: if (enabled) root.pageState.openReset()
+                        activeFocusOnTab: true
+                        Keys.onReturnPressed: root.pageState.openReset()
+                        Keys.onEnterPressed: root.pageState.openReset()
+                        Keys.onSpacePressed: root.pageState.openReset()
 
                         MouseArea {
                             id: resetArea
@@ -151,6 +155,13 @@ GradientBackground {
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
                             onClicked: root.pageState.openReset()
+
+                            StateLayer {
+                                radius: 6
+                                hovered: resetArea.containsMouse
+                                pressed: resetArea.pressed
+                                focused: resetLink.activeFocus
+                            }
                         }
                     }
 
@@ -166,18 +177,30 @@ GradientBackground {
                     }
                 }
 
-                Text {
-                    textFormat: Text.PlainText
-                    objectName: "errorLine"
+                // The error line, in a place of one line kept for it, so that
+                // the buttons below stay where the pointer left them.
+                Item {
                     width: parent.width
-                    visible: root.pageState.hasError
-                    text: root.pageState.error
-                    color: Theme.colors.alarmRed
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 12
-                    wrapMode: Text.Wrap
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    height: Math.max(errorMetrics.height, errorLine.visible ? errorLine.implicitHeight : 0)
+                    FontMetrics {
+                        id: errorMetrics
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 12
+                    }
+                    Text {
+                        id: errorLine
+                        textFormat: Text.PlainText
+                        objectName: "errorLine"
+                        width: parent.width
+                        visible: root.pageState.hasError
+                        text: root.pageState.error
+                        color: Theme.colors.alarmRed
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 12
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
                 }
 
                 BrandButton {

@@ -26,7 +26,8 @@ Item {
         Accessible.name: text
     }
 
-    // A tappable caption, a button to the pointer and to screen readers.
+    // A tappable caption, a button to the pointer, the keyboard and screen
+    // readers.
     component TextButton: Item {
         id: button
         property string text
@@ -36,9 +37,13 @@ Item {
 
         implicitWidth: label.implicitWidth + 20
         implicitHeight: label.implicitHeight + 12
+        activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: button.tapped()
+        Keys.onReturnPressed: button.tapped()
+        Keys.onEnterPressed: button.tapped()
+        Keys.onSpacePressed: button.tapped()
 
         Text {
             id: label
@@ -51,9 +56,17 @@ Item {
             font.weight: Font.Bold
         }
         MouseArea {
+            id: buttonArea
             anchors.fill: parent
+            hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onClicked: button.tapped()
+        }
+        StateLayer {
+            radius: 8
+            hovered: buttonArea.containsMouse
+            pressed: buttonArea.pressed
+            focused: button.activeFocus
         }
     }
 
@@ -150,10 +163,14 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: chip.implicitWidth + 28
                     height: 30
+                    activeFocusOnTab: true
                     Accessible.role: Accessible.Button
                     Accessible.name: page.pageState.nodeLabel
                     Accessible.description: "选择节点"
                     Accessible.onPressAction: page.pageState.openNodePicker()
+                    Keys.onReturnPressed: page.pageState.openNodePicker()
+                    Keys.onEnterPressed: page.pageState.openNodePicker()
+                    Keys.onSpacePressed: page.pageState.openNodePicker()
 
                     Rectangle {
                         anchors.fill: parent
@@ -182,9 +199,17 @@ Item {
                         }
                     }
                     MouseArea {
+                        id: nodeChipArea
                         anchors.fill: parent
+                        hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: page.pageState.openNodePicker()
+                    }
+                    StateLayer {
+                        radius: height / 2
+                        hovered: nodeChipArea.containsMouse
+                        pressed: nodeChipArea.pressed
+                        focused: nodeChip.activeFocus
                     }
                 }
 
@@ -224,7 +249,13 @@ Item {
                     }
                 }
 
-                // The round button, in a two-ring glow.
+                // Room for the glow between the status text and the button.
+                Item {
+                    width: 1
+                    height: toggleButton.glowExtent - 14
+                }
+
+                // The round button, in a soft glow.
                 Item {
                     id: toggleButton
                     objectName: "toggleButton"
@@ -234,26 +265,25 @@ Item {
                     enabled: !page.pageState.connecting
                     readonly property color glowColor: page.pageState.connected ? Theme.colors.alarmRed
                                                                                 : Theme.colors.brandStart
+                    // How far the glow reaches beyond the button's rim.
+                    readonly property real glowExtent: 24
 
                     Accessible.role: Accessible.Button
                     Accessible.name: page.pageState.toggleCaption
                     Accessible.description: page.pageState.connecting ? "正在处理" : ""
                     Accessible.onPressAction: if (toggleButton.enabled) page.pageState.toggle()
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: page.pageState.toggle()
+                    Keys.onEnterPressed: page.pageState.toggle()
+                    Keys.onSpacePressed: page.pageState.toggle()
 
-                    // The two rings: the outer one fainter.
-                    Rectangle {
+                    // A radial glow that fades to nothing glowExtent beyond the rim.
+                    Glow {
+                        objectName: "toggleGlow"
                         anchors.centerIn: parent
-                        width: parent.width + 52
+                        width: parent.width + 2 * toggleButton.glowExtent
                         height: width
-                        radius: width / 2
-                        color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g, toggleButton.glowColor.b, 0.10)
-                    }
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: parent.width + 26
-                        height: width
-                        radius: width / 2
-                        color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g, toggleButton.glowColor.b, 0.22)
+                        color: Qt.rgba(toggleButton.glowColor.r, toggleButton.glowColor.g, toggleButton.glowColor.b, 0.9)
                     }
                     Rectangle {
                         anchors.fill: parent
@@ -279,9 +309,17 @@ Item {
                         strokeWidth: 2.5
                     }
                     MouseArea {
+                        id: toggleArea
                         anchors.fill: parent
+                        hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: page.pageState.toggle()
+                    }
+                    StateLayer {
+                        radius: width / 2
+                        hovered: toggleArea.containsMouse
+                        pressed: toggleArea.pressed
+                        focused: toggleButton.activeFocus
                     }
                 }
             }
@@ -307,13 +345,20 @@ Item {
                             value: page.pageState.plan
                             valueColor: page.pageState.planExpired ? Theme.colors.alarmRed : Theme.colors.lightText
                         }
-                        InfoRow {
-                            objectName: "expiryRow"
+                        // The expiry row's place is kept while it is absent, so
+                        // that nothing moves when it arrives.
+                        Item {
                             width: parent.width
-                            visible: page.pageState.hasExpiresAt
-                            label: "有效期至"
-                            prefix: "UTC+8 "
-                            value: page.pageState.expiryText
+                            height: expiryRow.implicitHeight
+                            InfoRow {
+                                id: expiryRow
+                                objectName: "expiryRow"
+                                width: parent.width
+                                visible: page.pageState.hasExpiresAt
+                                label: "有效期至"
+                                prefix: "UTC+8 "
+                                value: page.pageState.expiryText
+                            }
                         }
                     }
                 }
@@ -348,6 +393,10 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: "退出登录"
                     Accessible.onPressAction: page.pageState.logout()
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: page.pageState.logout()
+                    Keys.onEnterPressed: page.pageState.logout()
+                    Keys.onSpacePressed: page.pageState.logout()
 
                     Row {
                         id: logoutRow
@@ -370,9 +419,17 @@ Item {
                         }
                     }
                     MouseArea {
+                        id: logoutArea
                         anchors.fill: parent
+                        hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: page.pageState.logout()
+                    }
+                    StateLayer {
+                        radius: 8
+                        hovered: logoutArea.containsMouse
+                        pressed: logoutArea.pressed
+                        focused: logoutButton.activeFocus
                     }
                 }
 
@@ -390,6 +447,10 @@ Item {
                     Accessible.name: "邀请码"
                     Accessible.description: usable ? "复制邀请链接" : ""
                     Accessible.onPressAction: page.pageState.copyInviteLink()
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: page.pageState.copyInviteLink()
+                    Keys.onEnterPressed: page.pageState.copyInviteLink()
+                    Keys.onSpacePressed: page.pageState.copyInviteLink()
 
                     Row {
                         id: inviteRow
@@ -420,25 +481,45 @@ Item {
                         }
                     }
                     MouseArea {
+                        id: inviteArea
                         anchors.fill: parent
+                        anchors.margins: -4
                         enabled: inviteChip.usable
+                        hoverEnabled: true
                         cursorShape: inviteChip.usable ? Qt.PointingHandCursor : Qt.ArrowCursor
                         onClicked: page.pageState.copyInviteLink()
+
+                        StateLayer {
+                            radius: 10
+                            hovered: inviteArea.containsMouse
+                            pressed: inviteArea.pressed
+                            focused: inviteChip.activeFocus
+                        }
                     }
                 }
             }
 
-            // The error line.
-            Caption {
-                objectName: "errorLine"
+            // The error line, in a place of two lines kept for it whether it
+            // is shown or not; a longer text runs on into the space below.
+            Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
-                visible: page.pageState.hasError
-                text: page.pageState.error
-                color: Theme.colors.alarmRed
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
+                implicitHeight: 2 * errorMetrics.height
+                FontMetrics {
+                    id: errorMetrics
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                }
+                Caption {
+                    objectName: "errorLine"
+                    width: parent.width
+                    visible: page.pageState.hasError
+                    text: page.pageState.error
+                    color: Theme.colors.alarmRed
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
             }
 
             Item { Layout.fillHeight: true }
@@ -465,6 +546,8 @@ Item {
         visible: page.pageState.noticeVisible
         modal: true
         dim: true
+        // The keyboard goes to "知道了" while the announcement is up.
+        focus: true
         closePolicy: Popup.NoAutoClose
         anchors.centerIn: parent
         width: Math.min(280, parent ? parent.width - 40 : 280)
@@ -492,7 +575,9 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
             }
             TextButton {
+                objectName: "noticeButton"
                 anchors.horizontalCenter: parent.horizontalCenter
+                focus: true
                 text: "知道了"
                 color: "white"
                 fontSize: 14
@@ -509,8 +594,9 @@ Item {
         modal: false
         dim: false
         closePolicy: Popup.NoAutoClose
+        // Below the window bar, whose buttons stay in reach.
         x: 14
-        y: 20
+        y: bar.height + 20
         width: parent ? parent.width - 28 : 0
         padding: 16
 

@@ -63,15 +63,20 @@ Drawer {
 
         implicitWidth: 32
         implicitHeight: 32
+        activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: name
         Accessible.description: busy ? "正在加载" : tip
         Accessible.onPressAction: if (!headerButton.busy) headerButton.tapped()
+        Keys.onReturnPressed: if (!headerButton.busy) headerButton.tapped()
+        Keys.onEnterPressed: if (!headerButton.busy) headerButton.tapped()
+        Keys.onSpacePressed: if (!headerButton.busy) headerButton.tapped()
 
-        Rectangle {
-            anchors.fill: parent
+        StateLayer {
             radius: width / 2
-            color: area.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            hovered: area.containsMouse
+            pressed: area.pressed
+            focused: headerButton.activeFocus
         }
         SymbolIcon {
             anchors.centerIn: parent
@@ -203,14 +208,26 @@ Drawer {
                     Accessible.name: row.label
                     Accessible.description: row.selected ? "已选择" : ""
                     Accessible.onPressAction: sheet.pageState.chooseNode(row.index)
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: sheet.pageState.chooseNode(row.index)
+                    Keys.onEnterPressed: sheet.pageState.chooseNode(row.index)
+                    Keys.onSpacePressed: sheet.pageState.chooseNode(row.index)
+                    // The list follows the keyboard's focus.
+                    onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
 
                     Rectangle {
                         anchors.fill: parent
                         radius: 12
-                        color: row.selected ? Qt.rgba(0.388, 0.4, 0.945, 0.16)
-                                            : rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                        color: row.selected ? Qt.rgba(0.388, 0.4, 0.945, 0.16) : "transparent"
                         border.width: row.selected ? 1 : 0
                         border.color: Theme.colors.brandStart
+                    }
+                    StateLayer {
+                        radius: 12
+                        ringOffset: -1
+                        hovered: rowArea.containsMouse
+                        pressed: rowArea.pressed
+                        focused: row.activeFocus
                     }
 
                     RowLayout {

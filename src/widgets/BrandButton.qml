@@ -4,7 +4,9 @@ import Brivane
 
 // The main action of a screen: a rounded bar in the brand gradient with a
 // soft indigo glow below, `icon` (a SymbolIcon name) and the caption `label`.
-// A tap emits tapped(). While `loading` it shows only a spinner, is drawn at
+// A tap, Space or Enter emits tapped(). The pointer over it lays a light
+// veil on it, a press a stronger one; the keyboard's focus rings it. While
+// `loading` it shows only a spinner, is drawn at
 // 60 % and ignores taps, keys and presses through the accessibility
 // interface.
 Item {
@@ -59,6 +61,13 @@ Item {
         color: Qt.rgba(1, 1, 1, 0.22)
     }
 
+    StateLayer {
+        radius: 16
+        hovered: area.containsMouse
+        pressed: area.pressed
+        focused: root.activeFocus
+    }
+
     Row {
         id: content
         objectName: "caption"
@@ -97,6 +106,9 @@ Item {
     MouseArea {
         id: area
         anchors.fill: parent
+        // Off while loading, which also forgets a pointer that left while
+        // the button took no events.
+        hoverEnabled: root.enabled
         cursorShape: Qt.PointingHandCursor
         onClicked: root.tapped()
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Templates as T
 import Brivane
 
@@ -6,7 +7,10 @@ import Brivane
 // in front of the text and a `label` that sits in the field while it is
 // empty and unfocused and floats above the text otherwise. Enabled fields
 // have a thin dark blue line, the focused field a thicker indigo one. The
-// label is the field's accessible name. Enter submits nothing.
+// label is the field's accessible name. Enter submits nothing. A right
+// click, the Menu key or Shift+F10 opens the field's context menu (Cut,
+// Copy, Paste, Select All; a password field offers Paste and Select All);
+// `menuState` says which entries can act.
 T.TextField {
     id: root
     property string label
@@ -26,7 +30,8 @@ T.TextField {
     color: Theme.colors.lightText
     selectionColor: Theme.colors.brandStart
     selectedTextColor: "white"
-    font.family: Theme.fontFamily
+    // Obscured text in a Latin face: the CJK face draws "•" full-width.
+    font.family: echoMode === TextInput.Normal ? Theme.fontFamily : Theme.latinFontFamily
     font.pixelSize: 15
     cursorDelegate: Rectangle {
         width: 1.5
@@ -65,5 +70,74 @@ T.TextField {
         font.pixelSize: root.labelFloating ? 11 : 14
         Accessible.ignored: true
         Behavior on y { NumberAnimation { duration: 120 } }
+    }
+
+    readonly property alias menuState: menuState
+    readonly property alias contextMenu: contextMenu
+
+    TextFieldMenu {
+        id: menuState
+        field: root
+    }
+
+    Keys.onPressed: (event) => {
+        if (menuState.isMenuKey(event.key, event.modifiers)) {
+            event.accepted = true
+            contextMenu.popup(root.cursorRectangle.x, root.cursorRectangle.y + root.cursorRectangle.height)
+        }
+    }
+
+    // Right clicks only: the left button stays the field's own.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        cursorShape: Qt.IBeamCursor
+        onPressed: (mouse) => {
+            root.forceActiveFocus(Qt.MouseFocusReason)
+            contextMenu.popup(mouse.x, mouse.y)
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "contextMenu"
+        font.pixelSize: 13
+
+        MenuItem {
+            id: cutEntry
+            text: "Cut"
+            Accessible.name: text
+            visible: menuState.offersCopy
+            height: visible ? implicitHeight : 0
+            enabled: menuState.canCut
+            onTriggered: menuState.cut()
+            Accessible.onPressAction: if (cutEntry.enabled) cutEntry.triggered()
+        }
+        MenuItem {
+            id: copyEntry
+            text: "Copy"
+            Accessible.name: text
+            visible: menuState.offersCopy
+            height: visible ? implicitHeight : 0
+            enabled: menuState.canCopy
+            onTriggered: menuState.copy()
+            Accessible.onPressAction: if (copyEntry.enabled) copyEntry.triggered()
+        }
+        MenuItem {
+            id: pasteEntry
+            text: "Paste"
+            Accessible.name: text
+            enabled: menuState.canPaste
+            onTriggered: menuState.paste()
+            Accessible.onPressAction: if (pasteEntry.enabled) pasteEntry.triggered()
+        }
+        MenuItem {
+            id: selectAllEntry
+            text: "Select All"
+            Accessible.name: text
+            enabled: menuState.canSelectAll
+            onTriggered: menuState.selectAll()
+            Accessible.onPressAction: if (selectAllEntry.enabled) selectAllEntry.triggered()
+        }
     }
 }

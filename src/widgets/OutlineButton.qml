@@ -3,7 +3,8 @@ import QtQuick.Controls.Material.impl as MaterialImpl
 import Brivane
 
 // A secondary action: a rounded outline with `icon` (a SymbolIcon name) and
-// the caption `label` in the light text colour. A tap emits tapped(); a
+// the caption `label` in the light text colour. A tap, Space or Enter emits
+// tapped(), with the feedback of StateLayer; a
 // disabled button is drawn at 40 % and ignores taps, keys and presses
 // through the accessibility interface.
 Item {
@@ -28,9 +29,15 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 14
-        color: area.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+        color: "transparent"
         border.width: 1
         border.color: Theme.input.enabledBorderColor
+    }
+    StateLayer {
+        radius: 14
+        hovered: area.containsMouse
+        pressed: area.pressed
+        focused: root.activeFocus
     }
     MaterialImpl.Ripple {
         width: parent.width

@@ -4,8 +4,9 @@ import Brivane
 // A small check box followed by its caption `text`: a rounded square, the
 // brand indigo with a white tick while checked, a dark outline otherwise. A
 // tap anywhere on it, or a press or toggle through the accessibility
-// interface, flips `checked` and emits toggled(); a disabled box is drawn at
-// 40 % and ignores all of them.
+// interface, or Space, flips `checked` and emits toggled(); a disabled box
+// is drawn at 40 % and ignores all of them. Hover, press and focus show as
+// StateLayer draws them.
 Item {
     id: root
     property string text
@@ -67,9 +68,18 @@ Item {
         }
     }
     MouseArea {
+        id: area
         anchors.fill: parent
         anchors.margins: -4
+        hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: root.toggle()
+
+        StateLayer {
+            radius: 6
+            hovered: area.containsMouse
+            pressed: area.pressed
+            focused: root.activeFocus
+        }
     }
 }

@@ -85,6 +85,27 @@ class MainPageViewTest : public QObject
         return bar ? bar->property(which).value<QQuickItem *>() : nullptr;
     }
 
+    QRect sceneRect(QQuickItem *item) const
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    }
+    QImage grab(const QRect &rect) const { return _window->grabWindow().copy(rect); }
+    // Where the pointer rests over nothing pressable.
+    QPoint away() const { return QPoint(5, _window->height() / 2); }
+
+    // The object names of the controls the keyboard's focus passes, from
+    // the one it has now, Tab (or Shift+Tab) pressed count times.
+    QStringList focusChain(int count, Qt::KeyboardModifiers modifiers = {})
+    {
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(_window.get(), modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+            QQuickItem *focused = _window->activeFocusItem();
+            names.append(focused ? focused->objectName() : QString());
+        }
+        return names;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -213,6 +234,107 @@ private slots:
         QVERIFY(!_state->snackBarVisible());
         QVERIFY(!_state->trialNoticeVisible());
         QTRY_VERIFY(!text(QStringLiteral("体验账户提示")));
+    }
+
+    // The trial card lies below the window bar: its buttons stay clear.
+    void trialCardBelowTheBar()
+    {
+        _state->_notices.showTrial(QStringLiteral("体验卡剩余 1 天"));
+        QObject *card = _window->findChild<QObject *>("trialNotice");
+        QTRY_VERIFY(card->property("opened").toBool());
+        QCOMPARE(card->property("y").toReal(), 36.0 + 20.0);
+        QCOMPARE(card->property("x").toReal(), 14.0);
+        _state->hideTrialNotice();
+        QTRY_VERIFY(!card->property("visible").toBool());
+    }
+
+    // Every pressable control of the screen draws a light veil under the
+    // pointer and a stronger one while pressed, and shows a pointing hand.
+    // The press is let go away from the control, so it presses nothing.
+    void pointerFeedback_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char *name : {"nodeChip", "toggleButton", "subscribeButton", "logoutButton", "inviteChip"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void pointerFeedback()
+    {
+        QFETCH(QString, control);
+        QQuickItem *target = item(control.toLatin1().constData());
+        QVERIFY(target);
+        const QRect rect = sceneRect(target);
+        QTest::mouseMove(_window.get(), away());
+        QTRY_COMPARE(_window->cursor().shape(), Qt::ArrowCursor);
+        const QImage idle = grab(rect);
+
+        QTest::mouseMove(_window.get(), centreOf(target));
+        QTRY_VERIFY(grab(rect) != idle);
+        QTRY_COMPARE(_window->cursor().shape(), Qt::PointingHandCursor);
+        const QImage hovered = grab(rect);
+
+        QTest::mousePress(_window.get(), Qt::LeftButton, {}, centreOf(target));
+        QTRY_VERIFY(grab(rect) != hovered);
+        QTest::mouseMove(_window.get(), away());
+        QTest::mouseRelease(_window.get(), Qt::LeftButton, {}, away());
+        QVERIFY(!_state->connecting());
+        QVERIFY(!_state->nodePickerOpen());
+        QVERIFY(!_state->snackBarVisible());
+    }
+
+    // Tab and Shift+Tab pass the controls in reading order and round again;
+    // the focused one is ringed, and Space or Enter presses it.
+    void keyboard()
+    {
+        _window->requestActivate();
+        _window->contentItem()->forceActiveFocus();
+        const QStringList order{"nodeChip", "toggleButton", "subscribeButton", "logoutButton", "inviteChip"};
+        QCOMPARE(focusChain(6), order + QStringList{"nodeChip"});
+        QStringList back = order.mid(0, 4);
+        std::reverse(back.begin(), back.end());
+        back.prepend("inviteChip");
+        QCOMPARE(focusChain(5, Qt::ShiftModifier), back);
+
+        QQuickItem *chip = item("nodeChip");
+        QVERIFY(chip->hasActiveFocus());
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *child : chip->findChildren<QQuickItem *>("focusRing"))
+            ring = child;
+        QVERIFY(ring && ring->isVisible());
+        QTest::keyClick(_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(_state->nodePickerOpen());
+        QTRY_COMPARE(_window->findChild<QObject *>("nodePicker")->property("position").toReal(), 1.0);
+        QTest::keyClick(_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!_state->nodePickerOpen());
+        QTRY_VERIFY(!_state->_nodes._pickerPending);
+        QVERIFY(!ring->isVisible() || chip->hasActiveFocus());
+    }
+
+    // Nothing under the pointer moves when the expiry row comes and goes or
+    // the error line shows and goes.
+    void nothingMoves()
+    {
+        const auto places = [this] {
+            QList<QRect> out;
+            for (const char *name : {"nodeChip", "toggleButton", "subscribeButton", "logoutButton", "inviteChip"})
+                out.append(sceneRect(item(name)));
+            return out;
+        };
+        const QList<QRect> before = places();
+        const std::optional<QString> expiresAt = _state->_account._expiresAt;
+        QVERIFY(expiresAt);
+        _state->_account._expiresAt.reset();
+        emit _state->accountChanged();
+        QTRY_VERIFY(!text(QStringLiteral("有效期至")));
+        QCOMPARE(places(), before);
+        _state->_control._setError(QStringLiteral("未找到 mihomo，请把它放到程序旁边"));
+        QTRY_VERIFY(text(QStringLiteral("未找到 mihomo，请把它放到程序旁边")));
+        QCOMPARE(places(), before);
+        _state->_control._setError(std::nullopt);
+        _state->_account._expiresAt = expiresAt;
+        emit _state->accountChanged();
+        QTRY_VERIFY(text(QStringLiteral("有效期至")));
+        QCOMPARE(places(), before);
     }
 
     // The round button: its press starts a connect that fails here (no

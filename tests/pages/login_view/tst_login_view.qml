@@ -86,5 +86,52 @@ Item {
             verify(item("registerButton").enabled)
             verify(item("loginButton").enabled)
         }
+        // Tab passes the controls in reading order and round again; the
+        // link and the buttons take Space and Enter.
+        function test_6_keyboard() {
+            item("emailField").forceActiveFocus()
+            var names = []
+            for (var i = 0; i < 6; ++i) {
+                keyClick(Qt.Key_Tab)
+                names.push(root.Window.activeFocusItem.objectName)
+            }
+            compare(names, ["passwordField", "resetLink", "rememberBox", "loginButton", "registerButton",
+                            "emailField"])
+            keyClick(Qt.Key_Backtab)
+            compare(root.Window.activeFocusItem.objectName, "registerButton")
+            verify(findChild(item("registerButton"), "focusRing").visible)
+            var remember = loginState.remember
+            item("rememberBox").forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(loginState.remember, !remember)
+            keyClick(Qt.Key_Space)
+            compare(loginState.remember, remember)
+        }
+
+        // The pointer over a control lays a veil on it and a press a
+        // stronger one; the press is let go elsewhere, pressing nothing.
+        function test_7_pointerFeedback_data() {
+            return [{tag: "resetLink"}, {tag: "rememberBox"}, {tag: "loginButton"}, {tag: "registerButton"}]
+        }
+        function test_7_pointerFeedback(data) {
+            root.forceActiveFocus()
+            var control = item(data.tag)
+            mouseMove(root, 5, root.height / 2)
+            var idle = grabImage(root)
+            mouseMove(control, control.width / 2, control.height / 2)
+            tryVerify(function() { return !grabImage(root).equals(idle) }, 10000, "hover draws nothing")
+            var hovered = grabImage(root)
+            mousePress(control, control.width / 2, control.height / 2)
+            tryVerify(function() { return !grabImage(root).equals(hovered) }, 10000, "a press draws nothing")
+            mouseMove(root, 5, root.height / 2)
+            mouseRelease(root, 5, root.height / 2)
+            compare(loginState.busy, false)
+        }
+
+        // The password's dots come from a Latin face, not the CJK one.
+        function test_8_passwordFace() {
+            compare(item("passwordField").font.family, Theme.latinFontFamily)
+            compare(item("emailField").font.family, Theme.fontFamily)
+        }
     }
 }
