@@ -10,6 +10,8 @@ using nlohmann::json;
 const QColor NodeRow::Green = QColor::fromRgba(0xFF34D399);
 const QColor NodeRow::Amber = QColor::fromRgba(0xFFFBBF24);
 const QColor NodeRow::Red = QColor::fromRgba(0xFFF43F5E);
+const QColor NodeRow::Unknown = QColor::fromRgba(0xFF8B96BB);
+const QString NodeRow::Missing = QStringLiteral("—");
 
 namespace {
 
@@ -75,6 +77,14 @@ NodeRow NodeRow::of(const json &entry)
     row.load = wholeNumber(entry, "load");
     row.bandwidth = wholeNumber(entry, "bandwidth");
     row.uptime = realNumber(entry, "uptime");
+    const auto sent = [&entry](const char *name) {
+        const json *value = member(entry, name);
+        return value && value->is_number();
+    };
+    row.hasDelay = sent("delay");
+    row.hasLoad = sent("load");
+    row.hasBandwidth = sent("bandwidth");
+    row.hasUptime = sent("uptime");
     const json *isReal = member(entry, "isReal");
     row.isReal = isReal && isReal->is_boolean() && isReal->get<bool>();
     row.region = text(entry, "region").value_or(QString());
@@ -83,32 +93,32 @@ NodeRow NodeRow::of(const json &entry)
 
 QString NodeRow::delayText() const
 {
-    return QString::number(delay) + QStringLiteral(" ms");
+    return hasDelay ? QString::number(delay) + QStringLiteral(" ms") : Missing;
 }
 
 QString NodeRow::loadText() const
 {
-    return QString::number(load) + QLatin1Char('%');
+    return hasLoad ? QString::number(load) + QLatin1Char('%') : Missing;
 }
 
 QString NodeRow::bandwidthText() const
 {
-    return QString::number(bandwidth) + QStringLiteral(" Mbps");
+    return hasBandwidth ? QString::number(bandwidth) + QStringLiteral(" Mbps") : Missing;
 }
 
 QString NodeRow::uptimeText() const
 {
-    return QStringLiteral("在线 ") + shortestDecimal(uptime) + QLatin1Char('%');
+    return QStringLiteral("在线 ") + (hasUptime ? shortestDecimal(uptime) + QLatin1Char('%') : Missing);
 }
 
 QColor NodeRow::delayColor() const
 {
-    return colourOf(delay, 100, 200);
+    return hasDelay ? colourOf(delay, 100, 200) : Unknown;
 }
 
 QColor NodeRow::loadColor() const
 {
-    return colourOf(load, 25, 50);
+    return hasLoad ? colourOf(load, 25, 50) : Unknown;
 }
 
 double NodeRow::loadFraction() const
