@@ -101,6 +101,8 @@ T.TextField {
     Menu {
         id: contextMenu
         objectName: "contextMenu"
+        // Inside the window, however near its edge it opens.
+        margins: 4
         font.pixelSize: 13
 
         MenuItem {
