@@ -3,6 +3,7 @@
 // announcement dimming the whole window and taking all pointer input until
 // "知道了", the trial card and the snack bar leaving the rest usable.
 #include "pages/main_page.h"
+#include "pages/node_list_model.h"
 
 #include "engine/connection.h"
 
@@ -548,6 +549,46 @@ private slots:
         emit _state->accountChanged();
         QTRY_VERIFY(text(QStringLiteral("已到期")));
         QCOMPARE(item("planRow")->property("valueColor").value<QColor>(), QColor::fromRgba(0xFFF43F5E));
+    }
+
+    // The keyboard in the announcement and the node picker: 知道了 has the
+    // focus under the announcement; in the picker Tab passes the header's
+    // buttons and then the rows, whose veil follows the pointer too, and
+    // Enter on the close button closes it.
+    void keyboardInOverlays()
+    {
+        _window->requestActivate();
+        _state->_notices.showAnnouncement(QStringLiteral("维护通知"));
+        QTRY_VERIFY(_state->noticeVisible());
+        QTRY_COMPARE(_window->activeFocusItem()->objectName(), "noticeButton");
+        QTest::keyClick(_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(!_state->noticeVisible());
+
+        QVERIFY(press(button(_state->nodeLabel())));
+        QTRY_VERIFY(_state->nodePickerOpen());
+        QTRY_COMPARE(_window->findChild<QObject *>("nodePicker")->property("position").toReal(), 1.0);
+        QTRY_VERIFY(button(QStringLiteral("🇭🇰 香港 01")));
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(_window.get(), Qt::Key_Tab);
+            QAccessibleInterface *focused = QAccessible::queryAccessibleInterface(_window->activeFocusItem());
+            names.append(focused ? focused->text(QAccessible::Name) : QString());
+        }
+        QCOMPARE(names, (QStringList{"刷新节点", "关闭节点列表", _state->_nodes.rows()->data(
+                             _state->_nodes.rows()->index(0), NodeListModel::LabelRole).toString()}));
+
+        QQuickItem *row = _window->activeFocusItem();
+        const QRect rect = sceneRect(row);
+        QTest::mouseMove(_window.get(), QPoint(_window->width() / 2, 60)); // over the dimmed screen
+        const QImage idle = grab(rect);
+        QTest::mouseMove(_window.get(), centreOf(row));
+        QTRY_VERIFY(grab(rect) != idle);
+        QTRY_COMPARE(_window->cursor().shape(), Qt::PointingHandCursor);
+
+        QTest::keyClick(_window.get(), Qt::Key_Backtab);
+        QTest::keyClick(_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!_state->nodePickerOpen());
+        QTRY_VERIFY(!_state->_nodes._pickerPending);
     }
 
     void logoutButton()
