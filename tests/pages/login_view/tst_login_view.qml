@@ -56,10 +56,13 @@ Item {
 
         function test_4_inputCheckShowsTheErrorLine() {
             loginState.password = "abc"
+            var place = item("loginButton").mapToItem(root, 0, 0)
             mouseClick(item("loginButton"))
             tryCompare(loginState, "busy", false)
             verify(item("errorLine").visible)
             compare(item("errorLine").text, "请输入邮箱和至少 4 位密码")
+            // The buttons stay where the pointer left them.
+            compare(item("loginButton").mapToItem(root, 0, 0), place)
         }
 
         function test_5_busy() {
