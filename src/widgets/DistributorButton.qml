@@ -5,7 +5,8 @@ import Brivane
 // rounded at its two left corners, square at the right, so that it sits
 // flush against the window's edge. The three characters stand one above the
 // other, white, or each in the brand gradient while the pointer is over the
-// tab. A tap anywhere on it emits tapped().
+// tab. A tap anywhere on it emits tapped(), and so do Space and Enter while
+// it has the keyboard's focus, which a ring inside its edge shows.
 Item {
     id: root
     readonly property bool hover: area.containsMouse
@@ -18,6 +19,10 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: "分销商"
     Accessible.onPressAction: root.tapped()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: root.tapped()
+    Keys.onEnterPressed: root.tapped()
+    Keys.onSpacePressed: root.tapped()
 
     // A rounded rectangle that runs on past the right edge and is cut off
     // there, so only its left corners are round; the right edge's line is
@@ -71,6 +76,17 @@ Item {
         Character { text: "分"; branded: root.hover }
         Character { text: "销"; branded: root.hover }
         Character { text: "商"; branded: root.hover }
+    }
+
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: 2
+        radius: 10
+        visible: root.activeFocus
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.focusRing
     }
 
     MouseArea {

@@ -289,12 +289,13 @@ private slots:
     {
         _window->requestActivate();
         _window->contentItem()->forceActiveFocus();
-        const QStringList order{"nodeChip", "toggleButton", "subscribeButton", "logoutButton", "inviteChip"};
-        QCOMPARE(focusChain(6), order + QStringList{"nodeChip"});
-        QStringList back = order.mid(0, 4);
+        const QStringList order{"nodeChip", "toggleButton", "subscribeButton", "logoutButton", "inviteChip",
+                                "distributorButton"};
+        QCOMPARE(focusChain(7), order + QStringList{"nodeChip"});
+        QStringList back = order.mid(0, 5);
         std::reverse(back.begin(), back.end());
-        back.prepend("inviteChip");
-        QCOMPARE(focusChain(5, Qt::ShiftModifier), back);
+        back.prepend("distributorButton");
+        QCOMPARE(focusChain(6, Qt::ShiftModifier), back);
 
         QQuickItem *chip = item("nodeChip");
         QVERIFY(chip->hasActiveFocus());
