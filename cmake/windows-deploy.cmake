@@ -2,9 +2,9 @@
 #
 # `cmake --install` lays out a folder that runs as it is: brivane-vpn.exe and
 # watchdog.exe at its top, with what they load at run time and nothing more:
-#  - the DLLs the programs and the plugins below import, found in the Qt
-#    prefix and beside the cross-compiler (its C++ runtime), through
-#    file(GET_RUNTIME_DEPENDENCIES) over the Windows binaries;
+#  - the DLLs the programs and the plugins below import, and those they
+#    import in turn, found in the Qt prefix and beside the cross-compiler
+#    (its C++ runtime): cmake/windows-runtime-dlls.cmake;
 #  - platforms/qwindows.dll and tls/qschannelbackend.dll (HTTPS);
 #  - the QML modules the client's QML imports, with the modules they import
 #    in turn, as qmlimportscanner finds them, and the Material style that the
@@ -138,27 +138,17 @@ foreach(plugin IN LISTS _brivane_plugins)
   list(APPEND _brivane_modules "${_brivane_qt_plugins}/${plugin}")
 endforeach()
 list(APPEND _brivane_modules ${_brivane_qml_plugins})
-set(_brivane_executables "$<TARGET_FILE:brivane-vpn>" "$<TARGET_FILE:watchdog>")
+set(_brivane_binaries "$<TARGET_FILE:brivane-vpn>" "$<TARGET_FILE:watchdog>" ${_brivane_modules})
 if(BRIVANE_WINDOWS_CORE)
-  list(APPEND _brivane_executables "${BRIVANE_WINDOWS_CORE}")
+  list(APPEND _brivane_binaries "${BRIVANE_WINDOWS_CORE}")
 endif()
 find_program(BRIVANE_OBJDUMP NAMES ${BRIVANE_MINGW_TRIPLE}-objdump x86_64-w64-mingw32-objdump objdump REQUIRED)
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${BRIVANE_OBJDUMP}\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES ${_brivane_executables}
-    MODULES ${_brivane_modules}
-    DIRECTORIES ${_brivane_dll_folders}
-    PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-    RESOLVED_DEPENDENCIES_VAR resolved
-    UNRESOLVED_DEPENDENCIES_VAR system)
-  # Unresolved: Windows' own DLLs (kernel32, user32 ...), in none of the folders.
-  foreach(dll IN LISTS resolved)
-    file(INSTALL \"\${dll}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
-  endforeach()
+  set(BRIVANE_OBJDUMP \"${BRIVANE_OBJDUMP}\")
+  set(BRIVANE_BINARIES \"${_brivane_binaries}\")
+  set(BRIVANE_DLL_FOLDERS \"${_brivane_dll_folders}\")
 ")
+install(SCRIPT "${PROJECT_SOURCE_DIR}/cmake/windows-runtime-dlls.cmake")
 
 # --- The installer ----------------------------------------------------------
 set(CPACK_GENERATOR NSIS)

@@ -35,7 +35,8 @@ struct Session {
 #ifdef BRIVANE_DEV_ENVIRONMENT
 // Development builds only, for tests and benchmarks:
 //   BRIVANE_DEV_EVENTS=<file>   appends "first-frame" and "raise" lines as they
-//                               happen ("-": standard output)
+//                               happen ("-": standard output), and at the end
+//                               "finished", "event-loop-ended", "window-gone"
 //   BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME=1   ends the program after its first frame
 //   BRIVANE_DEV_SCREENSHOT=<png>   saves the window to the file, then ends
 //                               the program; when, BRIVANE_DEV_SCREENSHOT_AT
@@ -89,6 +90,7 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
 {
     using namespace std::chrono_literals;
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
+    QObject::connect(&app, &OvrinApp::finished, &app, [] { devEvent("finished"); });
     const bool connect = qEnvironmentVariableIntValue("BRIVANE_DEV_CONNECT") != 0;
     const bool closeWhenConnected = qEnvironmentVariableIntValue("BRIVANE_DEV_CLOSE_WHEN_CONNECTED") != 0;
     const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
@@ -200,10 +202,27 @@ QCoro::Task<> start(Session &session, SingleInstance &instance)
     }
 }
 
+#ifdef Q_OS_WIN
+// Text on Windows goes through FreeType (bundled with Qt) rather than Qt
+// 6.4's GDI font engine. That engine reads a font's outline metrics without
+// checking that GetOutlineTextMetrics succeeded and then reads its names from
+// whatever the uninitialised buffer holds: for some fonts (the CJK fallback
+// among them, under Wine every time within seconds) that is a read through a
+// wild pointer and the end of the program. A platform the user chose stays.
+void chooseFontEngine()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    chooseFontEngine();
+#endif
     QGuiApplication application(argc, argv);
     // The preference store and the application-support folder are named after these.
     QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
@@ -248,7 +267,13 @@ int main(int argc, char *argv[])
             session.engine = OvrinApp::prepareEngine();
     });
     const int code = application.exec();
+#ifdef BRIVANE_DEV_ENVIRONMENT
+    devEvent("event-loop-ended");
+#endif
     session.app.reset();
     session.engine.reset();
+#ifdef BRIVANE_DEV_ENVIRONMENT
+    devEvent("window-gone");
+#endif
     return code;
 }
