@@ -35,8 +35,9 @@ struct Session {
 #ifdef BRIVANE_DEV_ENVIRONMENT
 // Development builds only, for tests and benchmarks:
 //   BRIVANE_DEV_EVENTS=<file>   appends "first-frame" and "raise" lines as they
-//                               happen ("-": standard output), and at the end
-//                               "finished", "event-loop-ended", "window-gone"
+//                               happen ("-": standard output)
+//   BRIVANE_DEV_END_EVENT=1     also "main-ended" once the program's own end has
+//                               run (the window and the connection are gone)
 //   BRIVANE_DEV_QUIT_AFTER_FIRST_FRAME=1   ends the program after its first frame
 //   BRIVANE_DEV_SCREENSHOT=<png>   saves the window to the file, then ends
 //                               the program; when, BRIVANE_DEV_SCREENSHOT_AT
@@ -90,7 +91,6 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
 {
     using namespace std::chrono_literals;
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
-    QObject::connect(&app, &OvrinApp::finished, &app, [] { devEvent("finished"); });
     const bool connect = qEnvironmentVariableIntValue("BRIVANE_DEV_CONNECT") != 0;
     const bool closeWhenConnected = qEnvironmentVariableIntValue("BRIVANE_DEV_CLOSE_WHEN_CONNECTED") != 0;
     const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
@@ -267,13 +267,11 @@ int main(int argc, char *argv[])
             session.engine = OvrinApp::prepareEngine();
     });
     const int code = application.exec();
-#ifdef BRIVANE_DEV_ENVIRONMENT
-    devEvent("event-loop-ended");
-#endif
     session.app.reset();
     session.engine.reset();
 #ifdef BRIVANE_DEV_ENVIRONMENT
-    devEvent("window-gone");
+    if (qEnvironmentVariableIntValue("BRIVANE_DEV_END_EVENT") != 0)
+        devEvent("main-ended");
 #endif
     return code;
 }
