@@ -46,7 +46,7 @@ private slots:
     }
 
     // Credential Manager names an entry by its target alone: the service is
-    // part of it, so that two profiles (or two programs using the same key)
+    // in its name, so that two profiles (or two programs using the same key)
     // keep two secrets.
     void profilesKeepTheirOwn()
     {
