@@ -98,6 +98,13 @@ T.TextField {
         }
     }
 
+    // An entry with neither a check mark nor a submenu arrow: those images
+    // would be loaded (and, in Qt 6.4, never freed) for every entry.
+    component Entry: MenuItem {
+        indicator: null
+        arrow: null
+    }
+
     Menu {
         id: contextMenu
         objectName: "contextMenu"
@@ -105,7 +112,7 @@ T.TextField {
         margins: 4
         font.pixelSize: 13
 
-        MenuItem {
+        Entry {
             id: cutEntry
             text: "Cut"
             Accessible.name: text
@@ -115,7 +122,7 @@ T.TextField {
             onTriggered: menuState.cut()
             Accessible.onPressAction: if (cutEntry.enabled) cutEntry.triggered()
         }
-        MenuItem {
+        Entry {
             id: copyEntry
             text: "Copy"
             Accessible.name: text
@@ -125,7 +132,7 @@ T.TextField {
             onTriggered: menuState.copy()
             Accessible.onPressAction: if (copyEntry.enabled) copyEntry.triggered()
         }
-        MenuItem {
+        Entry {
             id: pasteEntry
             text: "Paste"
             Accessible.name: text
@@ -133,7 +140,7 @@ T.TextField {
             onTriggered: menuState.paste()
             Accessible.onPressAction: if (pasteEntry.enabled) pasteEntry.triggered()
         }
-        MenuItem {
+        Entry {
             id: selectAllEntry
             text: "Select All"
             Accessible.name: text
