@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material.impl as MaterialImpl
 import Brivane
 
 // The main action of a screen: a rounded bar in the brand gradient with a
@@ -51,13 +50,10 @@ Item {
         }
     }
     // The tap ripple, clipped to the rounded shape.
-    MaterialImpl.Ripple {
-        width: parent.width
-        height: parent.height
-        clipRadius: 16
-        anchor: root
+    PressRipple {
+        control: root
         pressed: area.pressed
-        active: area.pressed || root.activeFocus
+        clipRadius: 16
         color: Qt.rgba(1, 1, 1, 0.22)
     }
 

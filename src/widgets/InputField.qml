@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Templates as T
 import Brivane
 
 // A text field of the theme: filled, rounded, an `icon` (a SymbolIcon name)
@@ -11,7 +9,7 @@ import Brivane
 // click, the Menu key or Shift+F10 opens the field's context menu (Cut,
 // Copy, Paste, Select All; a password field offers Paste and Select All);
 // `menuState` says which entries can act.
-T.TextField {
+TextInput {
     id: root
     property string label
     property string icon
@@ -19,13 +17,15 @@ T.TextField {
     readonly property real borderWidth: activeFocus ? Theme.input.focusedBorderWidth
                                                     : enabled ? Theme.input.enabledBorderWidth : 0
 
-    implicitWidth: 240
-    implicitHeight: 52
+    width: 240
+    height: 52
     leftPadding: Theme.input.paddingHorizontal + (icon !== "" ? 28 : 0)
     rightPadding: Theme.input.paddingHorizontal
     topPadding: 20
     bottomPadding: Theme.input.paddingVertical
     verticalAlignment: TextInput.AlignVCenter
+    activeFocusOnTab: true
+    selectByMouse: true
 
     color: Theme.colors.lightText
     selectionColor: Theme.colors.brandStart
@@ -41,7 +41,10 @@ T.TextField {
 
     Accessible.name: label
 
-    background: Rectangle {
+    // Below the text.
+    Rectangle {
+        z: -1
+        anchors.fill: parent
         radius: Theme.input.radius
         color: Theme.input.fillColor
         border.width: root.borderWidth
@@ -73,7 +76,8 @@ T.TextField {
     }
 
     readonly property alias menuState: menuState
-    readonly property alias contextMenu: contextMenu
+    // The context menu once it has been opened; null before.
+    readonly property QtObject contextMenu: menuLoader.item ? menuLoader.item.menu : null
 
     TextFieldMenu {
         id: menuState
@@ -83,7 +87,7 @@ T.TextField {
     Keys.onPressed: (event) => {
         if (menuState.isMenuKey(event.key, event.modifiers)) {
             event.accepted = true
-            contextMenu.popup(root.cursorRectangle.x, root.cursorRectangle.y + root.cursorRectangle.height)
+            openContextMenu(root.cursorRectangle.x, root.cursorRectangle.y + root.cursorRectangle.height)
         }
     }
 
@@ -94,59 +98,20 @@ T.TextField {
         cursorShape: Qt.IBeamCursor
         onPressed: (mouse) => {
             root.forceActiveFocus(Qt.MouseFocusReason)
-            contextMenu.popup(mouse.x, mouse.y)
+            openContextMenu(mouse.x, mouse.y)
         }
     }
 
-    // An entry with neither a check mark nor a submenu arrow: those images
-    // would be loaded (and, in Qt 6.4, never freed) for every entry.
-    component Entry: MenuItem {
-        indicator: null
-        arrow: null
+    function openContextMenu(x, y) {
+        menuLoader.active = true
+        menuLoader.item.menu.popup(x, y)
     }
-
-    Menu {
-        id: contextMenu
-        objectName: "contextMenu"
-        // Inside the window, however near its edge it opens.
-        margins: 4
-        font.pixelSize: 13
-
-        Entry {
-            id: cutEntry
-            text: "Cut"
-            Accessible.name: text
-            visible: menuState.offersCopy
-            height: visible ? implicitHeight : 0
-            enabled: menuState.canCut
-            onTriggered: menuState.cut()
-            Accessible.onPressAction: if (cutEntry.enabled) cutEntry.triggered()
-        }
-        Entry {
-            id: copyEntry
-            text: "Copy"
-            Accessible.name: text
-            visible: menuState.offersCopy
-            height: visible ? implicitHeight : 0
-            enabled: menuState.canCopy
-            onTriggered: menuState.copy()
-            Accessible.onPressAction: if (copyEntry.enabled) copyEntry.triggered()
-        }
-        Entry {
-            id: pasteEntry
-            text: "Paste"
-            Accessible.name: text
-            enabled: menuState.canPaste
-            onTriggered: menuState.paste()
-            Accessible.onPressAction: if (pasteEntry.enabled) pasteEntry.triggered()
-        }
-        Entry {
-            id: selectAllEntry
-            text: "Select All"
-            Accessible.name: text
-            enabled: menuState.canSelectAll
-            onTriggered: menuState.selectAll()
-            Accessible.onPressAction: if (selectAllEntry.enabled) selectAllEntry.triggered()
-        }
+    // Made the first time it opens: the menu brings Qt Quick Controls' style
+    // with it, which the login screen does without until then.
+    Loader {
+        id: menuLoader
+        readonly property TextFieldMenu menuState: root.menuState
+        active: false
+        source: "TextFieldContextMenu.qml"
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material.impl as MaterialImpl
 import Brivane
 
 // A secondary action: a rounded outline with `icon` (a SymbolIcon name) and
@@ -39,13 +38,10 @@ Item {
         pressed: area.pressed
         focused: root.activeFocus
     }
-    MaterialImpl.Ripple {
-        width: parent.width
-        height: parent.height
-        clipRadius: 14
-        anchor: root
+    PressRipple {
+        control: root
         pressed: area.pressed
-        active: area.pressed || root.activeFocus
+        clipRadius: 14
         color: Qt.rgba(1, 1, 1, 0.12)
     }
     Row {

@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Controls.Material.impl as MaterialImpl
+
+// What a PressRipple makes: its Loader is the parent and holds the settings.
+MaterialImpl.Ripple {
+    readonly property Item settings: parent
+    width: settings.width
+    height: settings.height
+    clipRadius: settings.clipRadius
+    anchor: settings.control
+    pressed: settings.pressed
+    active: settings.pressed || settings.control.activeFocus
+    color: settings.color
+}
