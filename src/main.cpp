@@ -52,6 +52,8 @@ struct Session {
 //   BRIVANE_DEV_CONNECT=1       presses the round button when the main screen
 //                               comes; "main-screen", "connected" and
 //                               "disconnected" (after a connection) events
+//   BRIVANE_DEV_NODE_PICKER=1   opens the node picker when the main screen
+//                               comes; a "node-picker" event once it is open
 //   BRIVANE_DEV_CLOSE_WHEN_CONNECTED=1   presses the window bar's close
 //                               button once connected; "window-shown" and
 //                               "window-hidden" events as the window comes
@@ -93,6 +95,7 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
     QObject::connect(&instance, &SingleInstance::raiseRequested, &app, [] { devEvent("raise"); });
     const bool connect = qEnvironmentVariableIntValue("BRIVANE_DEV_CONNECT") != 0;
     const bool closeWhenConnected = qEnvironmentVariableIntValue("BRIVANE_DEV_CLOSE_WHEN_CONNECTED") != 0;
+    const bool openPicker = qEnvironmentVariableIntValue("BRIVANE_DEV_NODE_PICKER") != 0;
     const QString screenshot = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT");
     QString shotAt = qEnvironmentVariable("BRIVANE_DEV_SCREENSHOT_AT");
     if (shotAt.isEmpty())
@@ -100,7 +103,7 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
     if (screenshot.isEmpty())
         shotAt.clear();
 
-    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect, closeWhenConnected, screenshot, shotAt] {
+    QObject::connect(&app, &OvrinApp::pageChanged, &app, [&app, connect, closeWhenConnected, openPicker, screenshot, shotAt] {
         MainPageState *page = app.mainPage();
         if (!page)
             return;
@@ -131,6 +134,12 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
             QObject::connect(page, &MainPageState::nodePickerChanged, page, [&app, page, screenshot] {
                 if (page->nodePickerOpen())
                     screenshotSoon(app, screenshot, 1000ms);
+            });
+            page->openNodePicker();
+        } else if (openPicker) {
+            QObject::connect(page, &MainPageState::nodePickerChanged, page, [page] {
+                if (page->nodePickerOpen())
+                    devEvent("node-picker");
             });
             page->openNodePicker();
         }

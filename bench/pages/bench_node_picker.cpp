@@ -52,18 +52,6 @@ long residentKb()
     return -1;
 }
 
-nlohmann::json nodeList(int count)
-{
-    const char *flags[] = {"🇭🇰", "🇯🇵", "🇸🇬", "🇺🇸", "🇩🇪"};
-    nlohmann::json nodes = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) {
-        nodes.push_back({{"name", "节点 " + std::to_string(i + 1)}, {"flag", flags[i % 5]}, {"region", "亚洲"},
-                         {"isReal", true}, {"delay", 20 + i % 250}, {"load", i % 100},
-                         {"bandwidth", 1000}, {"uptime", 99.5}});
-    }
-    return nodes;
-}
-
 // Waits, processing events, until `done` or the limit.
 template<typename F>
 bool waitFor(F done, int limitMs = 30000)
@@ -91,7 +79,7 @@ int child(int count)
     nlohmann::json me = devservice::DevService::demoMeData();
     me.erase("announcement");
     service.addAccount(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo"), QString(), me);
-    service.setNodes(nodeList(count));
+    service.setNodes(devservice::DevService::manyNodes(count));
 
     ApiClient::Options options;
     options.hosts = QStringList{service.hostPort(), service.hostPort(), service.hostPort()};

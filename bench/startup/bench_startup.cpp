@@ -3,9 +3,15 @@
 // scene-graph backend, under a private Xvfb display:
 //   - time from process start to the first frame on the screen
 //   - peak resident memory (VmHWM) after a second of idling
-// once with OpenGL (Mesa llvmpipe) and once with QT_QUICK_BACKEND=software.
+// once with OpenGL (Mesa llvmpipe) and once with QT_QUICK_BACKEND=software;
+// then the client's peak memory later on, against the same baseline:
+//   - the main screen, 3 s after a login to the local service
+//   - the node picker open on 2,000 nodes, 3 s after it opened
 // The client runs with the helper beside it (the real watchdog when built,
-// with a private GSettings key file), in private XDG folders.
+// with a private GSettings key file), in private XDG folders. Both programs
+// find what a desktop session gives them: a session bus of their own, the
+// runtime folder in memory (as /run/user/<uid> is) and an end by SIGTERM,
+// which leaves no stale instance lock to the next round.
 //
 // Usage: bench_startup [rounds]   (from the build folder, or set BRIVANE_BUILD_DIR)
 //        BENCH_STARTUP_HELPER=recording   uses the recording helper instead
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 
 namespace {
@@ -81,6 +88,65 @@ private:
     QString _name;
 };
 
+// A D-Bus session bus of its own with an unlocked keyring on it, as a
+// desktop session has them; ended with the object (the keyring ends with
+// its bus).
+class SessionBus
+{
+public:
+    bool start(const QProcessEnvironment &env)
+    {
+        _process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                        QStringLiteral("--print-address=1")});
+        if (!_process.waitForStarted(5000))
+            return false;
+        while (!_process.canReadLine() && _process.waitForReadyRead(5000)) {
+        }
+        _address = QString::fromUtf8(_process.readLine().trimmed());
+        if (_address.isEmpty())
+            return false;
+        QProcess keyring;
+        QProcessEnvironment keyringEnv = env;
+        keyringEnv.insert("DBUS_SESSION_BUS_ADDRESS", _address);
+        keyring.setProcessEnvironment(keyringEnv);
+        keyring.setStandardOutputFile(QProcess::nullDevice());
+        keyring.setStandardErrorFile(QProcess::nullDevice());
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (keyring.waitForStarted(5000)) {
+            keyring.write("brivane-bench");
+            keyring.closeWriteChannel();
+            keyring.waitForFinished(10000);
+        }
+        return true;
+    }
+    ~SessionBus()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            if (!_process.waitForFinished(3000))
+                _process.kill();
+        }
+    }
+    QString address() const { return _address; }
+
+private:
+    QProcess _process;
+    QString _address;
+};
+
+// Ends a program as a desktop session does, by SIGTERM.
+void end(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 struct Sample {
     double firstFrameMs = 0;
     double peakMb = 0;
@@ -98,7 +164,10 @@ std::optional<double> vmHwmMb(qint64 pid)
     return std::nullopt;
 }
 
-std::optional<Sample> measure(const QString &program, const QProcessEnvironment &env)
+// Starts the program and waits for `event` on its standard output, then
+// `settleMs` more; the time to the event and the peak memory then.
+std::optional<Sample> measure(const QString &program, const QProcessEnvironment &env,
+                              const QByteArray &event = "first-frame", int settleMs = 1000)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -108,25 +177,46 @@ std::optional<Sample> measure(const QString &program, const QProcessEnvironment 
     process.start(program, {});
     Sample sample;
     QByteArray output;
-    while (!output.contains("first-frame\n")) {
+    while (!output.contains(event + '\n')) {
         if (!process.waitForReadyRead(30000)) {
-            std::fprintf(stderr, "bench_startup: %s showed no frame\n", qPrintable(program));
-            process.kill();
-            process.waitForFinished();
+            std::fprintf(stderr, "bench_startup: %s reported no %s\n", qPrintable(program), event.constData());
+            end(process);
             return std::nullopt;
         }
         output += process.readAllStandardOutput();
     }
     sample.firstFrameMs = clock.nsecsElapsed() / 1e6;
-    QThread::msleep(1000); // idle with the window up
+    QThread::msleep(settleMs); // idle with the screen up
     const auto peak = vmHwmMb(process.processId());
-    process.kill();
-    process.waitForFinished();
+    end(process);
     if (!peak)
         return std::nullopt;
     sample.peakMb = *peak;
     return sample;
 }
+
+// The local service in a process of its own; "HOST:PORT" and the CA file.
+struct LocalService {
+    QProcess process;
+    QString hostPort;
+    QString caFile;
+
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        while (!process.canReadLine() && process.waitForReadyRead(30000)) {
+        }
+        // "brivane-devservice listening on HOST:PORT ca=FILE"
+        const QList<QByteArray> said = process.readLine().trimmed().split(' ');
+        if (said.size() < 5)
+            return false;
+        hostPort = QString::fromUtf8(said[3]);
+        caFile = QString::fromUtf8(said[4].mid(3));
+        return true;
+    }
+    ~LocalService() { end(process); }
+};
 
 } // namespace
 
@@ -137,21 +227,25 @@ int main(int argc, char *argv[])
     const QString build = bench::buildDir();
 
     QTemporaryDir dir;
-    if (!dir.isValid())
+    // The runtime folder in memory, as a desktop session has it.
+    QTemporaryDir runtime(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                              ? QStringLiteral("/dev/shm/bench_startup-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/bench_startup-XXXXXX"));
+    if (!dir.isValid() || !runtime.isValid())
         return 1;
     QDir().mkpath(dir.filePath("bin"));
-    QDir().mkdir(dir.filePath("runtime"));
-    QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString client = dir.filePath("bin/brivane-vpn");
     const QString baseline = build + "/bench/bench_minimal_quick";
+    const QString service = build + "/bin/brivane-devservice";
     const QString realHelper = build + "/bin/watchdog";
     const bool useRealHelper = QFileInfo(realHelper).isExecutable()
                                && qEnvironmentVariable("BENCH_STARTUP_HELPER") != QLatin1String("recording");
     if (!copyExecutable(build + "/bin/brivane-vpn", client)
         || !copyExecutable(useRealHelper ? realHelper : build + "/tests/recording-helper", dir.filePath("bin/watchdog"))
-        || !QFileInfo(baseline).isExecutable()) {
-        std::fprintf(stderr, "bench_startup: build brivane-vpn, bench_minimal_quick and the helper first (%s)\n",
-                     qPrintable(build));
+        || !QFileInfo(baseline).isExecutable() || !QFileInfo(service).isExecutable()) {
+        std::fprintf(stderr, "bench_startup: build brivane-vpn, bench_minimal_quick, brivane-devservice and the "
+                             "helper first (%s)\n", qPrintable(build));
         return 1;
     }
 
@@ -160,7 +254,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_startup: could not start Xvfb\n");
         return 1;
     }
-
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
     base.insert("DISPLAY", display.name());
     base.insert("QT_QPA_PLATFORM", "xcb");
@@ -170,9 +263,15 @@ int main(int argc, char *argv[])
     base.insert("XDG_DATA_HOME", dir.filePath("data"));
     base.insert("XDG_STATE_HOME", dir.filePath("state"));
     base.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-    base.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    base.insert("XDG_RUNTIME_DIR", runtime.path());
     base.insert("GSETTINGS_BACKEND", "keyfile");
     base.insert("BRIVANE_DEV_EVENTS", "-");
+    SessionBus bus;
+    if (!bus.start(base)) {
+        std::fprintf(stderr, "bench_startup: could not start a session bus (dbus-daemon)\n");
+        return 1;
+    }
+    base.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     std::printf("Start-up of brivane-vpn against a minimal Qt Quick window, Xvfb %s, median of %d rounds\n",
                 qPrintable(display.name()), rounds);
@@ -180,8 +279,10 @@ int main(int argc, char *argv[])
     std::printf("%-9s %14s %14s %7s   %14s %14s %7s\n", "backend", "minimal ms", "client ms", "ratio",
                 "minimal MB", "client MB", "ratio");
 
-    int worst = 0;
-    for (const char *backend : {"opengl", "software"}) {
+    const char *backends[] = {"opengl", "software"};
+    std::map<QByteArray, double> baselineMb;
+    bool met = true;
+    for (const char *backend : backends) {
         QProcessEnvironment env = base;
         if (QByteArray(backend) == "software")
             env.insert("QT_QUICK_BACKEND", "software");
@@ -200,10 +301,52 @@ int main(int argc, char *argv[])
             cliMem.push_back(c->peakMb);
         }
         const double mt = bench::median(minTime), ct = bench::median(cliTime), mm = bench::median(minMem), cm = bench::median(cliMem);
+        baselineMb[backend] = mm;
         std::printf("%-9s %14.1f %14.1f %7.2f   %14.1f %14.1f %7.2f\n", backend, mt, ct, ct / mt, mm, cm, cm / mm);
-        if (ct / mt > 1.3 || cm / mm > 1.3)
-            worst = 2;
+        met = met && ct / mt <= 1.15 && cm / mm <= 1.15;
     }
-    std::printf("\ngoal: both ratios within 1.30 — %s\n", worst ? "missed" : "met");
+    std::printf("goal: every ratio within 1.15 — %s\n", met ? "met" : "missed");
+
+    // Later screens: the local service, one with its demo list, one with a
+    // long list; the client signs in through its development hook.
+    LocalService demo, longList;
+    if (!demo.start(service, {QStringLiteral("--no-announcement")})
+        || !longList.start(service, {QStringLiteral("--no-announcement"), QStringLiteral("--nodes"),
+                                     QStringLiteral("2000")})) {
+        std::fprintf(stderr, "bench_startup: the local service did not start\n");
+        return 1;
+    }
+    const auto signedIn = [&base](const LocalService &at) {
+        QProcessEnvironment env = base;
+        env.insert("BRIVANE_API_HOSTS", QStringList(3, at.hostPort).join(QLatin1Char(',')));
+        env.insert("BRIVANE_API_CA", at.caFile);
+        env.insert("BRIVANE_DEV_LOGIN", "demo@brivane.test:brivane-demo");
+        return env;
+    };
+    std::printf("\nPeak memory of later screens against the minimal window's, median of %d rounds\n\n", rounds);
+    std::printf("%-9s %-34s %14s %7s\n", "backend", "screen", "client MB", "ratio");
+    bool laterMet = true;
+    for (const char *backend : backends) {
+        QProcessEnvironment main = signedIn(demo), picker = signedIn(longList);
+        picker.insert("BRIVANE_DEV_NODE_PICKER", "1");
+        if (QByteArray(backend) == "software") {
+            main.insert("QT_QUICK_BACKEND", "software");
+            picker.insert("QT_QUICK_BACKEND", "software");
+        }
+        std::vector<double> mainMem, pickerMem;
+        for (int r = 0; r < rounds; ++r) {
+            const auto m = measure(client, main, "main-screen", 3000);
+            const auto p = measure(client, picker, "node-picker", 3000);
+            if (!m || !p)
+                return 1;
+            mainMem.push_back(m->peakMb);
+            pickerMem.push_back(p->peakMb);
+        }
+        const double mm = bench::median(mainMem), pm = bench::median(pickerMem), b = baselineMb[backend];
+        std::printf("%-9s %-34s %14.1f %7.2f\n", backend, "main screen after a login", mm, mm / b);
+        std::printf("%-9s %-34s %14.1f %7.2f\n", backend, "node picker open, 2,000 nodes", pm, pm / b);
+        laterMet = laterMet && mm / b <= 1.3 && pm / b <= 1.3;
+    }
+    std::printf("goal: every ratio within 1.30 — %s\n", laterMet ? "met" : "missed");
     return 0;
 }

@@ -566,6 +566,18 @@ nlohmann::json DevService::demoMeData()
     };
 }
 
+nlohmann::json DevService::manyNodes(int count)
+{
+    const char *flags[] = {"🇭🇰", "🇯🇵", "🇸🇬", "🇺🇸", "🇩🇪"};
+    nlohmann::json nodes = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back({{"name", "节点 " + std::to_string(i + 1)}, {"flag", flags[i % 5]}, {"region", "亚洲"},
+                         {"isReal", true}, {"delay", 20 + i % 250}, {"load", i % 100},
+                         {"bandwidth", 1000}, {"uptime", 99.5}});
+    }
+    return nodes;
+}
+
 nlohmann::json DevService::demoNodes()
 {
     auto region = [](const char *name, const char *flag, const char *region) {

@@ -83,6 +83,8 @@ public:
     static QString defaultConfigYaml();
     static nlohmann::json demoMeData();
     static nlohmann::json demoNodes();
+    // `count` real nodes with made-up figures, for long lists.
+    static nlohmann::json manyNodes(int count);
 
 signals:
     void requestRecorded(int index); // index into requests()

@@ -37,6 +37,10 @@ int main(int argc, char **argv)
     const QCommandLineOption failingOpt(QStringLiteral("failing-hosts"),
                                         QStringLiteral("Also serve hosts that fail (a self-signed certificate) and "
                                                        "print them on the second line."));
+    const QCommandLineOption nodesOpt(QStringLiteral("nodes"),
+                                      QStringLiteral("Serve this many made-up nodes instead of the demo list."),
+                                      QStringLiteral("N"));
+    parser.addOption(nodesOpt);
     parser.addOption(portOpt);
     parser.addOption(failingOpt);
     parser.addOption(expiredOpt);
@@ -62,6 +66,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "brivane-devservice: invalid port %s\n", qPrintable(parser.value(portOpt)));
         return 2;
     }
+    const int nodeCount = parser.isSet(nodesOpt) ? parser.value(nodesOpt).toInt(&ok) : 0;
+    if (!ok || nodeCount < 0) {
+        std::fprintf(stderr, "brivane-devservice: invalid node count %s\n", qPrintable(parser.value(nodesOpt)));
+        return 2;
+    }
     const int delay = parser.value(delayOpt).toInt(&ok);
     if (!ok || delay < 0) {
         std::fprintf(stderr, "brivane-devservice: invalid delay %s\n", qPrintable(parser.value(delayOpt)));
@@ -78,7 +87,8 @@ int main(int argc, char **argv)
             account.erase("announcement");
         service.addAccount(QStringLiteral("demo@brivane.test"), QStringLiteral("brivane-demo"),
                            QStringLiteral("demo-token-0123456789"), account);
-        service.setNodes(devservice::DevService::demoNodes());
+        service.setNodes(nodeCount > 0 ? devservice::DevService::manyNodes(nodeCount)
+                                       : devservice::DevService::demoNodes());
         service.setResponseDelay(delay);
         if (!service.listen(quint16(port))) {
             std::fprintf(stderr, "brivane-devservice: cannot listen on 127.0.0.1:%u\n", port);
