@@ -1,5 +1,6 @@
 #include "theme.h"
 
+#include "bundled_cjk_font.h"
 #include "theme_scheme.h"
 
 #include <QFontDatabase>
@@ -62,7 +63,7 @@ QString themeFontFamily()
     };
     for (const QString &family : preferred) {
         if (QFontDatabase::hasFamily(family))
-            return family;
+            return bundledCjkFamily(family);
     }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }

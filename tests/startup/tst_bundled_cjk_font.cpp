@@ -1,0 +1,70 @@
+// The cut of the CJK face the client's texts are drawn in: it holds those
+// texts' characters and draws them itself; a character it lacks comes from
+// the face it was cut from, not from whatever face the system would pick.
+#include "bundled_cjk_font.h"
+
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QTest>
+#include <QTextLayout>
+
+class BundledCjkFontTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr auto System = "Noto Sans CJK SC";
+
+    // The family each character of `text` is drawn from, in `family`.
+    static QStringList facesDrawing(const QString &text, const QString &family, bool bold = false)
+    {
+        QFont font(family);
+        font.setPixelSize(15);
+        font.setBold(bold);
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList faces;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            faces.append(run.rawFont().familyName());
+        faces.removeDuplicates();
+        return faces;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFontDatabase::hasFamily(QString::fromLatin1(System)))
+            QSKIP("Noto Sans CJK SC is not installed");
+    }
+
+    void drawsTheClientsTexts()
+    {
+        const QString family = bundledCjkFamily(QString::fromLatin1(System));
+        QCOMPARE(family, QStringLiteral("Brivane Sans CJK SC"));
+        // Both weights, texts of every screen.
+        for (bool bold : {false, true}) {
+            for (const char *text : {"登录", "记住密码", "已连接 01:23", "去官网注册", "退出登录", "Brivane VPN"})
+                QCOMPARE(facesDrawing(QString::fromUtf8(text), family, bold), QStringList{family});
+        }
+    }
+
+    void fallsBackToTheFaceItWasCutFrom()
+    {
+        const QString family = bundledCjkFamily(QString::fromLatin1(System));
+        // Characters no screen of the client uses: service texts may.
+        const QString rare = QStringLiteral("鬱龘");
+        QVERIFY(!QRawFont::fromFont(QFont(family)).supportsCharacter(rare.at(0)));
+        QCOMPARE(facesDrawing(rare, family), QStringList{QString::fromLatin1(System)});
+    }
+
+    void otherFacesStayAsTheyAre()
+    {
+        QCOMPARE(bundledCjkFamily(QStringLiteral("Microsoft YaHei")), QStringLiteral("Microsoft YaHei"));
+    }
+};
+
+QTEST_MAIN(BundledCjkFontTest)
+#include "tst_bundled_cjk_font.moc"
