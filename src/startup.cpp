@@ -6,6 +6,7 @@
 #include "util/winutil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
@@ -91,12 +92,17 @@ QCoro::Task<> ensureLoginSelfHeal()
         }
 #else
         const QString file = autostartFile();
+        const QByteArray entry = autostartEntry(helper).toUtf8();
+        // An entry that already names this helper is left as it is: the
+        // window waits for this step, and a rewrite waits for the disk.
+        if (QFile current(file); current.open(QIODevice::ReadOnly) && current.readAll() == entry)
+            co_return;
         if (!QDir().mkpath(QFileInfo(file).absolutePath()))
             co_return;
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly))
             co_return;
-        out.write(autostartEntry(helper).toUtf8());
+        out.write(entry);
         out.commit();
 #endif
     } catch (const std::exception &) {

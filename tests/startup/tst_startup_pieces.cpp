@@ -6,6 +6,7 @@
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
 
+#include <QDateTime>
 #include <QSettings>
 #include <QTest>
 
@@ -152,6 +153,20 @@ private slots:
         runTask(startup::ensureLoginSelfHeal());
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(old.readAll()), startup::autostartEntry(WinUtil::exe()));
+    }
+
+    // An entry that already names this helper is not written again.
+    void autostartKept()
+    {
+        runTask(startup::ensureLoginSelfHeal());
+        QFile entry(startup::autostartFile());
+        QVERIFY(entry.open(QIODevice::ReadWrite));
+        const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-30);
+        QVERIFY(entry.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        entry.close();
+        runTask(startup::ensureLoginSelfHeal());
+        QCOMPARE(QFileInfo(startup::autostartFile()).lastModified().toUTC().toSecsSinceEpoch(),
+                 longAgo.toSecsSinceEpoch());
     }
 };
 
