@@ -20,9 +20,15 @@
 // Short-lived helper runs the client waits for during the window show as its
 // reaped children's time.
 //
+// Beside it, the client's resident memory (VmRSS) at the start of the window
+// and at its end: no growth means the two stay within 1 MB. For the figure of
+// 10 minutes connected against the first minute, settle 60 s and measure 540:
+//     bench_idle_cpu 540 60
+//
 // Needs ports 7890 and 9090 free, so run it in a network namespace of its own:
-//     unshare -n bash -c 'ip link set lo up; build/bench/bench_idle_cpu [seconds]'
-// Usage: bench_idle_cpu [seconds]   (the window; 60 unless given)
+//     unshare -n bash -c 'ip link set lo up; build/bench/bench_idle_cpu [seconds] [settle]'
+// Usage: bench_idle_cpu [seconds] [settle]   (the window, 60 s unless given,
+//        after settle seconds connected, 5 unless given)
 
 #include "bench_engine_setup.h"
 #include "bench_support.h"
@@ -39,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -82,6 +89,19 @@ CpuTime cpuTime(qint64 pid)
     const double tick = double(sysconf(_SC_CLK_TCK));
     return {(fields[11].toLongLong() + fields[12].toLongLong()) / tick,
             (fields[13].toLongLong() + fields[14].toLongLong()) / tick, scheduledSeconds(pid)};
+}
+
+// Resident memory of a process now (VmRSS), in MB; -1 if it is gone.
+double residentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
 }
 
 // Serves this program's events (the probe's page) for a while.
@@ -133,6 +153,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 60;
+    const int settle = argc > 2 ? std::max(5, QByteArray(argv[2]).toInt()) : 5;
     const QString build = bench::buildDir();
 
     QTemporaryDir dir;
@@ -228,7 +249,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    serveFor(5000); // settle; the helper runs of the connect are over by then
+    serveFor(settle * 1000); // the helper runs of the connect are over by then
     const qint64 core = processNamed(dir.path(), QStringLiteral("mihomo"));
     const qint64 watchdog = processNamed(dir.path(), QStringLiteral("watchdog"));
     if (!core || !watchdog) {
@@ -240,17 +261,26 @@ int main(int argc, char **argv)
     const int probesBefore = origin.requests;
     const CpuTime clientStart = cpuTime(client.processId()), baselineStart = cpuTime(baseline.processId()),
                   coreStart = cpuTime(core), watchdogStart = cpuTime(watchdog);
+    const double rssStart = residentMb(client.processId());
     QElapsedTimer clock;
     clock.start();
     serveFor(seconds * 1000);
+    const double rssEnd = residentMb(client.processId());
     const CpuTime clientEnd = cpuTime(client.processId()), baselineEnd = cpuTime(baseline.processId()),
                   coreEnd = cpuTime(core), watchdogEnd = cpuTime(watchdog);
     const double window = clock.nsecsElapsed() / 1e9;
     const int probes = origin.requests - probesBefore;
     const bool stillRunning = client.state() == QProcess::Running;
+    QFile clientErrors(path("client.err"));
+    const QByteArray clientSaid = clientErrors.open(QIODevice::ReadOnly) ? clientErrors.readAll().right(2000) : QByteArray();
+    const QStringList running = testsupport::processesUnder(dir.path());
     cleanUp();
     if (clientEnd.own < 0 || baselineEnd.own < 0 || coreEnd.own < 0 || watchdogEnd.own < 0) {
-        std::fprintf(stderr, "bench_idle_cpu: a process ended during the window\n");
+        std::fprintf(stderr, "bench_idle_cpu: a process ended during the window (client %s, baseline %s, core %s, "
+                             "watchdog %s; running now: %s)\nthe client said:\n%s\n",
+                     clientEnd.own < 0 ? "ended" : "ran", baselineEnd.own < 0 ? "ended" : "ran",
+                     coreEnd.own < 0 ? "ended" : "ran", watchdogEnd.own < 0 ? "ended" : "ran",
+                     qPrintable(running.join(QLatin1Char(' '))), clientSaid.constData());
         return 1;
     }
 
@@ -262,9 +292,9 @@ int main(int argc, char **argv)
     const double baselinePct = percent(baselineStart, baselineEnd);
     const double clientSched = scheduled(clientStart, clientEnd);
     const double baselineSched = scheduled(baselineStart, baselineEnd);
-    std::printf("CPU while connected and idle, %.1f s window after 5 s of settling, offscreen platform, "
+    std::printf("CPU while connected and idle, %.1f s window after %d s of settling, offscreen platform, "
                 "software Qt Quick renderer\n(%d alive checks reached the probe's page during the window%s)\n\n",
-                window, probes, stillRunning ? "" : "; the client did not stay running");
+                window, settle, probes, stillRunning ? "" : "; the client did not stay running");
     std::printf("%% of one core                      utime+stime (%ld Hz ticks)   on-CPU (schedstat)\n",
                 sysconf(_SC_CLK_TCK));
     const auto row = [](const char *name, double ticks, double sched) {
@@ -282,5 +312,9 @@ int main(int argc, char **argv)
     row("core (stand-in, as mihomo)", percent(coreStart, coreEnd), scheduled(coreStart, coreEnd));
     row("watchdog", percent(watchdogStart, watchdogEnd), scheduled(watchdogStart, watchdogEnd));
     std::printf("\ngoal: the client under 0.1 %% of one core — %s\n", clientPct < 0.1 ? "met" : "missed");
+    std::printf("\nclient's resident memory: %.2f MB at the window's start (%d s connected), %.2f MB at its end "
+                "(%d s): %+.2f MB\ngoal: within 1 MB — %s\n",
+                rssStart, settle, rssEnd, settle + seconds, rssEnd - rssStart,
+                std::abs(rssEnd - rssStart) <= 1.0 ? "met" : "missed");
     return 0;
 }
