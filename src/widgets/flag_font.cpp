@@ -143,6 +143,16 @@ FlagFont::Flag FlagFont::flag(const QString &text) const
     Flag flag;
     if (!isValid() || !isRegionalIndicatorPair(text))
         return flag;
+    if (const auto looked = _looked.constFind(text); looked != _looked.cend())
+        return *looked;
+    flag = readFlag(text);
+    _looked.insert(text, flag);
+    return flag;
+}
+
+FlagFont::Flag FlagFont::readFlag(const QString &text) const
+{
+    Flag flag;
     const quint32 glyph = shapedGlyph(text);
     const auto base = _bases.constFind(quint16(glyph));
     if (glyph == 0 || glyph > 0xFFFF || base == _bases.cend())

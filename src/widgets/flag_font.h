@@ -46,7 +46,8 @@ public:
 
     // The flag `text` stands for: exactly two regional indicators (U+1F1E6
     // to U+1F1FF) whose pair the font has a flag for. Anything else, a pair
-    // the font lacks included, gives an empty flag.
+    // the font lacks included, gives an empty flag. On the thread of the user
+    // interface only: a pair looked up is kept.
     Flag flag(const QString &text) const;
 
     // Whether `text` is exactly two regional indicators.
@@ -68,9 +69,12 @@ private:
 
     void readColourTables();
     quint32 shapedGlyph(const QString &text) const;
+    Flag readFlag(const QString &text) const;
 
     QRawFont _font;
     QHash<quint16, Base> _bases;
     QList<LayerRecord> _layerRecords;
     QList<QColor> _palette;
+    // The pairs looked up so far (at most 26 × 26), with or without a flag.
+    mutable QHash<QString, Flag> _looked;
 };
