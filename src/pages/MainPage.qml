@@ -185,7 +185,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: text !== ""
                             text: page.pageState.nodeLabelFlag
-                            pixelSize: 15
+                            pixelSize: 13
                         }
                         // One blank's width between the flag and the name.
                         Item {
