@@ -26,7 +26,23 @@ install(FILES "${_brivane_link}" DESTINATION bin)
 
 install(FILES "${BRIVANE_PACKAGING_DIR}/brivane-vpn.desktop" DESTINATION share/applications)
 install(FILES "${BRIVANE_PACKAGING_DIR}/brivane-vpn.svg" DESTINATION share/icons/hicolor/scalable/apps)
-install(FILES "${BRIVANE_PACKAGING_DIR}/README.Debian" DESTINATION share/doc/brivane-vpn)
+install(FILES "${BRIVANE_PACKAGING_DIR}/README.Debian" "${BRIVANE_PACKAGING_DIR}/copyright"
+        DESTINATION share/doc/brivane-vpn)
+# The package's changelog and the manual page, compressed as Debian wants
+# them (gzip -9n: no name, no time stamp, so that the same text gives the
+# same bytes). The package's version has no Debian revision, so it is a
+# native package, whose changelog is changelog.gz.
+function(brivane_gzip source target)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  execute_process(COMMAND gzip -9n -c "${source}" OUTPUT_FILE "${target}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${source}")
+  endif()
+endfunction()
+brivane_gzip("${BRIVANE_PACKAGING_DIR}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz")
+brivane_gzip("${BRIVANE_PACKAGING_DIR}/brivane-vpn.1" "${CMAKE_CURRENT_BINARY_DIR}/packaging/brivane-vpn.1.gz")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/brivane-vpn)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/brivane-vpn.1.gz" DESTINATION share/man/man1)
 
 # --- CPack: one Debian package ---------------------------------------------
 set(CPACK_GENERATOR DEB)

@@ -181,10 +181,22 @@ Item {
                         id: chip
                         anchors.centerIn: parent
                         spacing: 2
+                        FlagSymbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: text !== ""
+                            text: page.pageState.nodeLabelFlag
+                            pixelSize: 13
+                        }
+                        // One blank's width between the flag and the name.
+                        Item {
+                            visible: page.pageState.nodeLabelFlag !== ""
+                            width: 2
+                            height: 1
+                        }
                         Text {
                             textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
-                            text: page.pageState.nodeLabel
+                            text: page.pageState.nodeLabelText
                             color: "white"
                             font.family: Theme.fontFamily
                             font.pixelSize: 13

@@ -236,13 +236,11 @@ Drawer {
                         anchors.rightMargin: 12
                         spacing: 10
 
-                        Text {
-                            textFormat: Text.PlainText
+                        FlagSymbol {
                             Layout.preferredWidth: 32
-                            horizontalAlignment: Text.AlignHCenter
+                            Layout.preferredHeight: 32
                             text: row.flag
-                            font.pixelSize: 24
-                            color: "white"
+                            pixelSize: 24
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

@@ -59,6 +59,9 @@ class MainPageState : public QObject
 
     // The node choice and the node list as the service sent it.
     Q_PROPERTY(QString nodeLabel READ nodeLabel NOTIFY nodeChanged)
+    // The label split for the chip: its leading flag ("" when none) and the rest.
+    Q_PROPERTY(QString nodeLabelFlag READ nodeLabelFlag NOTIFY nodeChanged)
+    Q_PROPERTY(QString nodeLabelText READ nodeLabelText NOTIFY nodeChanged)
     Q_PROPERTY(QString region READ region NOTIFY nodeChanged)
     Q_PROPERTY(NodeListModel *nodeRows READ nodeRows CONSTANT)
     Q_PROPERTY(bool nodesLoading READ nodesLoading NOTIFY nodesLoadingChanged)
@@ -115,6 +118,8 @@ public:
     QString trialBanner() const { return _account.trialBanner(); }
 
     QString nodeLabel() const { return _nodes.label(); }
+    QString nodeLabelFlag() const { return _nodes.labelFlag(); }
+    QString nodeLabelText() const { return _nodes.labelText(); }
     QString region() const { return _nodes.region(); }
     const nlohmann::json &nodeList() const { return _nodes.nodes(); }
     NodeListModel *nodeRows() { return _nodes.rows(); }

@@ -4,6 +4,7 @@
 #include "pages/node_row.h"
 #include "pages/notices.h"
 #include "util/preferences.h"
+#include "widgets/flag_font.h"
 
 #include <QPointer>
 
@@ -220,4 +221,17 @@ void NodeChoice::leave()
 {
     _leaving = true;
     closePicker();
+}
+
+QString NodeChoice::labelFlag() const
+{
+    const QString flag = _label.left(4);
+    return FlagFont::isRegionalIndicatorPair(flag) && _label.size() > 4 && _label.at(4) == QLatin1Char(' ')
+               ? flag
+               : QString();
+}
+
+QString NodeChoice::labelText() const
+{
+    return labelFlag().isEmpty() ? _label : _label.mid(5);
 }

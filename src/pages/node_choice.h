@@ -30,6 +30,11 @@ public:
     NodeChoice(ApiClient &client, Notices &notices, QString preferencesFile, QObject *parent = nullptr);
 
     QString label() const { return _label; }
+    // The label as the chip draws it: its flag, when it begins with a pair of
+    // regional indicators and a blank ("🇭🇰 香港 01" → "🇭🇰"), else "", and
+    // what follows ("香港 01"; the whole label when it has no such flag).
+    QString labelFlag() const;
+    QString labelText() const;
     QString region() const { return _region; }
     const nlohmann::json &nodes() const { return _nodes; }
     NodeListModel *rows() { return &_rows; }

@@ -26,6 +26,17 @@ bool keepToOwner(const QString &path)
 
 } // namespace
 
+bool drawsBundledFlags()
+{
+#ifdef Q_OS_WIN
+    return true;
+#elif defined(BRIVANE_DEV_ENVIRONMENT)
+    return qEnvironmentVariableIntValue("BRIVANE_DEV_BUNDLED_FLAGS") != 0;
+#else
+    return false;
+#endif
+}
+
 QString profile()
 {
 #ifdef BRIVANE_DEV_ENVIRONMENT

@@ -31,6 +31,12 @@ QString applicationSupportFolder();
 // written to it. False when it cannot be made private or written.
 bool writePrivateFile(const QString &path, const QByteArray &content);
 
+// Whether country flags are drawn from the client's own colour font of
+// flags: on Windows, whose emoji font has none. Elsewhere the system's emoji
+// font draws them as text; development builds draw them from the client's
+// font too with BRIVANE_DEV_BUNDLED_FLAGS=1 (for screenshots).
+bool drawsBundledFlags();
+
 // Joins a folder and a file name with the platform's separator.
 QString filePath(const QString &folder, const QString &name);
 

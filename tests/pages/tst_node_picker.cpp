@@ -10,6 +10,7 @@
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
+#include "widgets/flag_font.h"
 
 #include "dev_service.h"
 #include "local_ca.h"
@@ -230,6 +231,10 @@ private slots:
 
         pick(*state, row);
         QCOMPARE(state->nodeLabel(), label);
+        // The chip draws a leading flag apart from the rest of the label.
+        const QString chipFlag = state->nodeLabelFlag();
+        QVERIFY(chipFlag.isEmpty() || FlagFont::isRegionalIndicatorPair(chipFlag));
+        QCOMPARE(chipFlag.isEmpty() ? state->nodeLabelText() : chipFlag + ' ' + state->nodeLabelText(), label);
         QCOMPARE(state->region(), region);
         QCOMPARE(state->snackBarVisible(), !message.isEmpty());
         if (!message.isEmpty()) {
@@ -256,6 +261,8 @@ private slots:
 
         auto next = makeShownState();
         QCOMPARE(next->nodeLabel(), "🇯🇵 日本 东京 01");
+        QCOMPARE(next->nodeLabelFlag(), "🇯🇵");
+        QCOMPARE(next->nodeLabelText(), "日本 东京 01");
         QCOMPARE(next->region(), "日本 东京 01");
         pick(*next, -1);
         NodeListModel *rows = next->nodeRows();
