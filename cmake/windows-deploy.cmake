@@ -10,6 +10,7 @@
 #    in turn, as qmlimportscanner finds them, and the Material style that the
 #    theme picks at run time (with its Basic fallback). Of each module only
 #    its own folder's files (qmldir, plugin, QML), not its type descriptions.
+# Beside them copyright.txt, the credits (Twemoji's flags among them).
 # No image-format plugin: the client draws its pictures (the tray icon comes
 # from an image provider) and loads no picture files.
 #
@@ -119,6 +120,10 @@ message(STATUS "QML modules to install: ${_brivane_shown}")
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/deploy/qt.conf"
      "[Paths]\nPrefix = .\nPlugins = plugins\nQmlImports = qml\n")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/deploy/qt.conf" DESTINATION .)
+# Who made what the program carries, and under which licence: the client's
+# own terms and Twemoji's flags (CC-BY 4.0, built into brivane-vpn.exe, which
+# draws the node list's flags with them). The Debian package's copyright file.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/copyright" DESTINATION . RENAME copyright.txt)
 
 if(BRIVANE_WINDOWS_CORE)
   install(PROGRAMS "${BRIVANE_WINDOWS_CORE}" DESTINATION . RENAME mihomo.exe)
