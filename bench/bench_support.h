@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace bench {
@@ -36,6 +39,33 @@ double timeMs(F &&f)
     clock.start();
     f();
     return clock.nsecsElapsed() / 1e6;
+}
+
+// A memory figure of a running process from /proc/<pid>/status ("VmRSS",
+// "VmHWM"), in MB; nothing once the process is gone.
+inline std::optional<double> statusMb(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return std::nullopt;
+}
+
+// Ends a program as a desktop session does, by SIGTERM, and by SIGKILL if
+// it does not end within `patienceMs`.
+inline void end(QProcess &process, int patienceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(patienceMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 } // namespace bench

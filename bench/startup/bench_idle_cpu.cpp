@@ -91,19 +91,6 @@ CpuTime cpuTime(qint64 pid)
             (fields[13].toLongLong() + fields[14].toLongLong()) / tick, scheduledSeconds(pid)};
 }
 
-// Resident memory of a process now (VmRSS), in MB; -1 if it is gone.
-double residentMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // Serves this program's events (the probe's page) for a while.
 void serveFor(int ms)
 {
@@ -138,13 +125,7 @@ qint64 processNamed(const QString &folder, const QString &name)
 
 void end(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    bench::end(process, 30000);
 }
 
 } // namespace
@@ -261,11 +242,11 @@ int main(int argc, char **argv)
     const int probesBefore = origin.requests;
     const CpuTime clientStart = cpuTime(client.processId()), baselineStart = cpuTime(baseline.processId()),
                   coreStart = cpuTime(core), watchdogStart = cpuTime(watchdog);
-    const double rssStart = residentMb(client.processId());
+    const double rssStart = bench::statusMb(client.processId(), "VmRSS").value_or(-1);
     QElapsedTimer clock;
     clock.start();
     serveFor(seconds * 1000);
-    const double rssEnd = residentMb(client.processId());
+    const double rssEnd = bench::statusMb(client.processId(), "VmRSS").value_or(-1);
     const CpuTime clientEnd = cpuTime(client.processId()), baselineEnd = cpuTime(baseline.processId()),
                   coreEnd = cpuTime(core), watchdogEnd = cpuTime(watchdog);
     const double window = clock.nsecsElapsed() / 1e9;

@@ -135,34 +135,15 @@ private:
     QString _address;
 };
 
-// Ends a program as a desktop session does, by SIGTERM.
 void end(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    bench::end(process, 10000);
 }
 
 struct Sample {
     double firstFrameMs = 0;
     double peakMb = 0;
 };
-
-std::optional<double> vmHwmMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return std::nullopt;
-}
 
 // Starts the program and waits for `event` on its standard output, then
 // `settleMs` more; the time to the event and the peak memory then.
@@ -187,7 +168,7 @@ std::optional<Sample> measure(const QString &program, const QProcessEnvironment 
     }
     sample.firstFrameMs = clock.nsecsElapsed() / 1e6;
     QThread::msleep(settleMs); // idle with the screen up
-    const auto peak = vmHwmMb(process.processId());
+    const auto peak = bench::statusMb(process.processId(), "VmHWM");
     end(process);
     if (!peak)
         return std::nullopt;
