@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Material.impl as MaterialImpl
+import Brivane
 
 // What a PressRipple makes: its Loader is the parent and holds the settings.
 MaterialImpl.Ripple {
-    readonly property Item settings: parent
+    readonly property PressRipple settings: parent as PressRipple
     width: settings.width
     height: settings.height
     clipRadius: settings.clipRadius
