@@ -229,6 +229,11 @@ int execute(const Command &cmd)
         return watch(cmd.pid, cmd.journal);
     case Command::Kind::Fix:
         return fix(cmd.journal);
+    case Command::Kind::Monitor:
+        // One line for each change, as it happens, until the process ends.
+        if (auto st = sys::monitorProxyChanges(cmd.pid, [] { sys::writeOut("changed\n"); }); !st.ok)
+            return fail("cannot watch the proxy settings", st.error);
+        return kExitOk;
     }
     return kExitUsage;
 }
@@ -245,6 +250,7 @@ const char *usageText()
            "       watchdog --run COMMANDLINE\n"
            "       watchdog --watch PID [--journal PATH]\n"
            "       watchdog --fix [--journal PATH]\n"
+           "       watchdog --monitor PID\n"
            "NAME is one of the proxy values ProxyEnable, ProxyServer, ProxyOverride.\n";
 }
 
@@ -284,6 +290,10 @@ std::optional<Command> parseArguments(const std::vector<std::string> &args)
     } else if (word == "--watch" && (n == 2 || n == 4)) {
         cmd.kind = Command::Kind::Watch;
         if (!parsePid(args[1], cmd.pid) || (n == 4 && !parseJournal(args, 2, cmd)))
+            return std::nullopt;
+    } else if (word == "--monitor" && n == 2) {
+        cmd.kind = Command::Kind::Monitor;
+        if (!parsePid(args[1], cmd.pid))
             return std::nullopt;
     } else if (word == "--fix" && (n == 1 || n == 3)) {
         cmd.kind = Command::Kind::Fix;

@@ -20,12 +20,12 @@ inline constexpr const char *kClientProxyBypass =
     "192.168.*;<local>";
 
 struct Command {
-    enum class Kind { RegGet, RegSet, RegDel, Refresh, Kill, Run, Watch, Fix, Help };
+    enum class Kind { RegGet, RegSet, RegDel, Refresh, Kill, Run, Watch, Fix, Monitor, Help };
     Kind kind = Kind::Help;
     std::string name;  // value name (--reg), image name (--kill)
     std::string value; // value (--reg set), command line (--run)
     bool asNumber = false;
-    std::uint32_t pid = 0;
+    std::uint32_t pid = 0; // --watch, --monitor
     std::optional<std::string> journal; // --journal PATH (--watch, --fix)
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ int runCommandLine(const std::string &commandLine);
 // Blocks until process `pid` has ended; succeeds at once when there is no such
 // process. Fails only when the process cannot be watched at all.
 Status waitForProcessEnd(std::uint32_t pid);
+
+// Calls `changed` each time one of the proxy values may have changed (by
+// anyone, this helper included), until process `pid` has ended; succeeds at
+// once when there is no such process. Fails when the settings cannot be
+// watched at all.
+Status monitorProxyChanges(std::uint32_t pid, const std::function<void()> &changed);
 
 // The helper's own process id.
 std::uint32_t currentProcessId();

@@ -13,6 +13,7 @@
 #include "system.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <cerrno>
 #include <chrono>
@@ -874,6 +875,80 @@ Status waitForProcessEnd(std::uint32_t id)
     while (!processEnded(pid))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return Status::success();
+}
+
+Status monitorProxyChanges(std::uint32_t id, const std::function<void()> &changed)
+{
+    const auto pid = static_cast<pid_t>(id);
+    if (processEnded(pid))
+        return Status::success();
+    // Objects of their own, not in the delayed mode of those that write.
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    if (!source)
+        return Status::failure("no settings schemas are installed");
+    std::string error;
+    const std::string root = kProxySchema;
+    std::vector<GSettings *> watched;
+    if (GSettings *settings = openSchema(source, root, {"mode", "ignore-hosts"}, error))
+        watched.push_back(settings);
+    if (watched.size() == 1)
+        if (GSettings *settings = openSchema(source, root + ".http", {"host", "port"}, error))
+            watched.push_back(settings);
+    if (watched.size() == 2)
+        if (GSettings *settings = openSchema(source, root + ".https", {"host", "port"}, error))
+            watched.push_back(settings);
+    Status status = watched.size() == 3 ? Status::success() : Status::failure(error);
+    if (status.ok) {
+        GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+        const auto onChanged = +[](GSettings *, gchar *, gpointer data) {
+            (*static_cast<const std::function<void()> *>(data))();
+        };
+        for (GSettings *settings : watched) {
+            g_signal_connect(settings, "changed", G_CALLBACK(onChanged), const_cast<std::function<void()> *>(&changed));
+            // A key is only told about once it has been read with a handler
+            // connected.
+            GSettingsSchema *schema = nullptr;
+            g_object_get(settings, "settings-schema", &schema, nullptr);
+            gchar **keys = g_settings_schema_list_keys(schema);
+            for (gchar **key = keys; *key; ++key)
+                g_variant_unref(g_settings_get_value(settings, *key));
+            g_strfreev(keys);
+            g_settings_schema_unref(schema);
+        }
+        const int fd = pidfdOpen(pid);
+        guint source = 0;
+        if (fd >= 0) {
+            source = g_unix_fd_add(fd, G_IO_IN, +[](gint, GIOCondition, gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop *>(data));
+                return G_SOURCE_CONTINUE; // removed below
+            }, loop);
+        } else {
+            // No pidfd support: look every 100 ms.
+            struct Watch {
+                pid_t pid;
+                GMainLoop *loop;
+            };
+            static Watch watch;
+            watch = {pid, loop};
+            source = g_timeout_add(100, +[](gpointer data) -> gboolean {
+                const auto *w = static_cast<Watch *>(data);
+                if (!processEnded(w->pid))
+                    return G_SOURCE_CONTINUE;
+                g_main_loop_quit(w->loop);
+                return G_SOURCE_CONTINUE; // removed below
+            }, &watch);
+        }
+        if (fd >= 0 || !processEnded(pid))
+            g_main_loop_run(loop);
+        if (source)
+            g_source_remove(source);
+        if (fd >= 0)
+            close(fd);
+        g_main_loop_unref(loop);
+    }
+    for (GSettings *settings : watched)
+        g_object_unref(settings);
+    return status;
 }
 
 std::uint32_t currentProcessId()

@@ -416,6 +416,45 @@ Status waitForProcessEnd(std::uint32_t pid)
     return rc == WAIT_OBJECT_0 ? Status::success() : failure(code);
 }
 
+Status monitorProxyChanges(std::uint32_t pid, const std::function<void()> &changed)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_INVALID_PARAMETER) // no such process: it has ended
+            return Status::success();
+        return failure(code);
+    }
+    Key key;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_NOTIFY, nullptr,
+                              key.out(), nullptr);
+    const HANDLE event = rc == ERROR_SUCCESS ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (rc == ERROR_SUCCESS && !event)
+        rc = static_cast<LONG>(GetLastError());
+    Status status = Status::success();
+    while (rc == ERROR_SUCCESS) {
+        // Armed again before each wait: a notice fires once.
+        rc = RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
+        if (rc != ERROR_SUCCESS)
+            break;
+        const HANDLE handles[2] = {process, event};
+        const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0)
+            break;
+        if (which != WAIT_OBJECT_0 + 1) {
+            rc = static_cast<LONG>(GetLastError());
+            break;
+        }
+        changed();
+    }
+    if (rc != ERROR_SUCCESS)
+        status = failure(static_cast<DWORD>(rc));
+    if (event)
+        CloseHandle(event);
+    CloseHandle(process);
+    return status;
+}
+
 std::uint32_t currentProcessId()
 {
     return GetCurrentProcessId();

@@ -43,8 +43,9 @@ struct Session {
 //                               the program; when, BRIVANE_DEV_SCREENSHOT_AT
 //                               tells: "first-frame" (the default), "main-screen"
 //                               (once the account has come), "connecting",
-//                               "connected" or "node-picker" (which opens the
-//                               node picker on the main screen)
+//                               "connected", "node-picker" (which opens the
+//                               node picker on the main screen) or "snack-bar"
+//                               (once the main screen shows one)
 //   BRIVANE_DEV_LOGIN=<email>:<password>   after the first frame, fills the
 //                               login screen with these and presses 登录;
 //                               "remembered" presses it once the remembered
@@ -124,7 +125,12 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
                 screenshotSoon(app, screenshot, 600ms);
             }
         });
-        if (shotAt == QLatin1String("main-screen")) {
+        if (shotAt == QLatin1String("snack-bar")) {
+            QObject::connect(page, &MainPageState::snackBarChanged, page, [&app, page, screenshot] {
+                if (page->snackBarVisible())
+                    screenshotSoon(app, screenshot, 600ms);
+            });
+        } else if (shotAt == QLatin1String("main-screen")) {
             QObject::connect(page, &MainPageState::accountChanged, page, [&app, screenshot] {
                 static bool taken = false;
                 if (!std::exchange(taken, true))

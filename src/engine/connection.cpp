@@ -8,6 +8,7 @@ Connection::Connection(MihomoEngine::Options options, QObject *parent)
     : QObject(parent)
     , _engine(std::make_shared<MihomoEngine>(std::move(options)))
 {
+    connect(&_watcher, &SystemProxyWatcher::changed, this, [this] { _checkSystemProxy(); });
 }
 
 // A step still waiting on the engine holds it until it is done.
@@ -52,6 +53,8 @@ QCoro::Task<bool> Connection::start(Attempt attempt, QString config)
     }
     if (!self)
         co_return false;
+    if (started)
+        _watcher.start();
     _endTurn();
     if (failure)
         std::rethrow_exception(failure);
@@ -66,6 +69,8 @@ QCoro::Task<> Connection::stop()
     std::shared_ptr<MihomoEngine> engine = _engine;
     ++_newest;
     co_await Turn(*this, _nextTicket++);
+    if (self)
+        _watcher.stop();
     if (engine->isRunning() || engine->proxyApplied()) {
         try {
             co_await engine->stop();
@@ -86,4 +91,34 @@ QCoro::Task<bool> Connection::checkAlive()
     } catch (...) {
         co_return false;
     }
+}
+
+QCoro::Task<bool> Connection::reclaimSystemProxy()
+{
+    QPointer self(this);
+    std::shared_ptr<MihomoEngine> engine = _engine;
+    co_await Turn(*this, _nextTicket++);
+    bool reclaimed = false;
+    try {
+        reclaimed = co_await engine->reclaimSystemProxy();
+    } catch (...) {
+    }
+    if (self)
+        _endTurn();
+    co_return reclaimed;
+}
+
+QCoro::Task<> Connection::_checkSystemProxy()
+{
+    QPointer self(this);
+    std::shared_ptr<MihomoEngine> engine = _engine;
+    // The client's own switches change the settings too: while an operation
+    // runs, what it leaves is its business.
+    if (busy() || !engine->isRunning() || !engine->proxyApplied())
+        co_return;
+    const std::optional<bool> pointsAtCore = co_await engine->systemProxyPointsAtCore();
+    if (!self || busy() || !engine->isRunning() || !engine->proxyApplied())
+        co_return;
+    if (pointsAtCore == false)
+        emit systemProxyTakenOver();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/mihomo_engine.h"
+#include "engine/system_proxy_watcher.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -53,6 +54,9 @@ public:
     QCoro::Task<> stop();
     // Whether the internet answers through the running core; never raises.
     QCoro::Task<bool> checkAlive();
+    // Points the system proxy at the core again, in line with the other
+    // operations; false when nothing runs or it could not be written.
+    QCoro::Task<bool> reclaimSystemProxy();
 
     // Anything of the engine is up: the core runs, or the proxy is ours.
     bool up() const { return _engine->isRunning() || _engine->proxyApplied(); }
@@ -60,6 +64,11 @@ public:
     bool busy() const { return _serving != _nextTicket; }
 
     const MihomoEngine &engine() const { return *_engine; }
+
+signals:
+    // While connected, the system proxy stopped pointing at the core: the
+    // user or another program changed it.
+    void systemProxyTakenOver();
 
 private:
     friend class ConnectionTest;
@@ -85,6 +94,9 @@ private:
     // Ends the turn of the operation under way; the next in line goes on
     // from the event loop.
     void _endTurn();
+    // The settings changed: told when, with nothing under way, the proxy no
+    // longer points at the core.
+    QCoro::Task<> _checkSystemProxy();
 
     // Kept by every step under way, so that it outlives a step that
     // finishes after the program has let this object go.
@@ -93,4 +105,5 @@ private:
     quint64 _nextTicket = 0; // the next operation's place in line
     quint64 _serving = 0;    // the operation whose turn it is
     std::map<quint64, std::coroutine_handle<>> _waiting; // by place in line
+    SystemProxyWatcher _watcher; // runs while the proxy is the core's
 };

@@ -394,23 +394,63 @@ QCoro::Task<> MihomoEngine::_restoreSystemProxy()
 {
     if (!_proxyApplied)
         co_return;
+    // Only what is still the client's own goes back: a value the user or
+    // another program set while connected is theirs now. Once the proxy no
+    // longer points at the core (another server), its switch is theirs too.
+    // A value that cannot be read counts as the client's: putting the
+    // user's back is the safe side.
+    const WinUtil::InetRead server = co_await WinUtil::readInetValue(ProxyServerName);
+    const WinUtil::InetRead enable = co_await WinUtil::readInetValue(ProxyEnableName);
+    const WinUtil::InetRead override = co_await WinUtil::readInetValue(ProxyOverrideName);
+    const bool serverOurs = !server.read || readBack(server.value) == QString::fromLatin1(ProxyServer);
+    const bool overrideOurs = !override.read || readBack(override.value) == QString::fromLatin1(ProxyBypass);
+    const bool enableOurs = serverOurs && (!enable.read || readBack(enable.value) == QStringLiteral("1"));
+
     // ProxyEnable last, so that the proxy is switched as the user had it once
     // the rest is in place. When a text value cannot be written back, the
     // proxy is switched off instead, never left on towards a core about to
     // end, and the journal stays: the next start's repair or the logon
     // repair can still put the user's values back.
-    const bool serverBack = co_await putValue(ProxyServerName, _savedProxyServer);
-    const bool overrideBack = co_await putValue(ProxyOverrideName, _savedProxyOverride);
+    const bool serverBack = !serverOurs || co_await putValue(ProxyServerName, _savedProxyServer);
+    const bool overrideBack = !overrideOurs || co_await putValue(ProxyOverrideName, _savedProxyOverride);
     bool restored = serverBack && overrideBack;
-    const QString enable = restored ? _savedProxyEnable.value_or(QStringLiteral("0")) : QStringLiteral("0");
-    const bool enableBack = co_await putValue(ProxyEnableName, enable, true);
-    restored = restored && enableBack;
+    if (enableOurs) {
+        const QString value = restored ? _savedProxyEnable.value_or(QStringLiteral("0")) : QStringLiteral("0");
+        const bool enableBack = co_await putValue(ProxyEnableName, value, true);
+        restored = restored && enableBack;
+    }
     _proxyApplied = false;
+    // Nothing of the client's is left once every value of its own is back.
     if (restored)
         ProxyJournal(_journal).remove();
     else
         qWarning("brivane-vpn: could not put the system proxy back; keeping %s", qPrintable(_journal));
     co_await WinUtil::broadcastProxyChange();
+}
+
+QCoro::Task<std::optional<bool>> MihomoEngine::systemProxyPointsAtCore() const
+{
+    const WinUtil::InetRead server = co_await WinUtil::readInetValue(ProxyServerName);
+    const WinUtil::InetRead enable = co_await WinUtil::readInetValue(ProxyEnableName);
+    if (!server.read || !enable.read)
+        co_return std::nullopt;
+    co_return readBack(server.value) == QString::fromLatin1(ProxyServer)
+        && readBack(enable.value) == QStringLiteral("1");
+}
+
+QCoro::Task<bool> MihomoEngine::reclaimSystemProxy()
+{
+    if (!_running || !_proxyApplied)
+        co_return false;
+    // As the start switches it: the switch last. The user's own values stay
+    // in the journal and come back at the end of the connection.
+    bool switched = co_await putValue(ProxyServerName, QString::fromLatin1(ProxyServer));
+    if (switched)
+        switched = co_await putValue(ProxyOverrideName, QString::fromLatin1(ProxyBypass));
+    if (switched)
+        switched = co_await putValue(ProxyEnableName, QStringLiteral("1"), true);
+    co_await WinUtil::broadcastProxyChange();
+    co_return switched;
 }
 
 QCoro::Task<> MihomoEngine::cleanupStaleProxy(QString journalPath)

@@ -87,6 +87,13 @@ public:
     // pointing at the core is switched off.
     static QCoro::Task<> cleanupStaleProxy(QString journalPath = QString());
 
+    // Whether the system proxy still points at the core (its server, switched
+    // on); nullopt when it cannot be read.
+    QCoro::Task<std::optional<bool>> systemProxyPointsAtCore() const;
+    // Points the system proxy at the running core again after someone else
+    // changed it; false when it is not running or a value cannot be written.
+    QCoro::Task<bool> reclaimSystemProxy();
+
     bool isRunning() const { return _running; }
     bool proxyApplied() const { return _proxyApplied; }
 
@@ -109,8 +116,9 @@ private:
     // Raises, with nothing switched, when a value cannot be read; raises when
     // the proxy cannot be switched (a stop then puts it back).
     QCoro::Task<> _enableSystemProxy();
-    // Writes the saved values back; does nothing unless _enableSystemProxy ran.
-    // The journal stays when a value could not be written back.
+    // Writes the saved values back where the values are still the client's
+    // own; does nothing unless _enableSystemProxy ran. The journal stays when
+    // a value could not be written back.
     QCoro::Task<> _restoreSystemProxy();
 
     Options _options;

@@ -19,6 +19,8 @@ const QString EndOfServiceText = QStringLiteral("当前版本即将停止服务�
 const QString KickedText = QStringLiteral("检测到第四台设备登录\n您已被踢下线");
 const QString KickedAction = QStringLiteral("我知道了");
 const QString LostText = QStringLiteral("连接已断开，请重新连接");
+const QString ProxyTakenOverText = QStringLiteral("系统代理已被其他程序修改");
+const QString Reclaim = QStringLiteral("恢复");
 
 // The error line's text for a failure.
 QString failureText(const std::exception_ptr &failure)
@@ -47,6 +49,30 @@ ConnectionControl::ConnectionControl(ApiClient &client, Connection &connection, 
 {
     _aliveTimer.setTimerType(Qt::PreciseTimer);
     connect(&_aliveTimer, &QTimer::timeout, this, [this] { _checkAliveLoop(); });
+    connect(&_connection, &Connection::systemProxyTakenOver, this, &ConnectionControl::_tellSystemProxyTakenOver);
+}
+
+void ConnectionControl::_tellSystemProxyTakenOver()
+{
+    if (!_connected || _leaving || _proxyChangeTold)
+        return;
+    _proxyChangeTold = true;
+    QPointer self(this);
+    _notices.showSnackBar(ProxyTakenOverText, Reclaim, ProxyTakenOverDuration, [self] {
+        if (self)
+            self->reclaimSystemProxy();
+    });
+}
+
+QCoro::Task<> ConnectionControl::reclaimSystemProxy()
+{
+    QPointer self(this);
+    const quint64 round = _round;
+    if (!_connected || _leaving)
+        co_return;
+    const bool reclaimed = co_await _connection.reclaimSystemProxy();
+    if (!reclaimed && self && !_leaving && _round == round && _connected)
+        _setError(QStringLiteral("无法设置系统代理"));
 }
 
 ConnectionControl::~ConnectionControl()
@@ -117,6 +143,7 @@ QCoro::Task<> ConnectionControl::_connect()
         if (current())
             up = co_await connection.start(attempt, answers::configYaml(config.cfg));
         if (up && current()) {
+            _proxyChangeTold = false;
             _setConnected(true);
             _aliveTimer.start(_alivePeriod);
             // The host in use now, after any move during the download.

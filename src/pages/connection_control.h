@@ -30,6 +30,8 @@ class ConnectionControl : public QObject
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::seconds ProxyTakenOverDuration{10};
+
     ConnectionControl(ApiClient &client, Connection &connection, AccountState &account, NodeChoice &nodes,
                       Notices &notices, std::chrono::milliseconds alivePeriod, QObject *parent = nullptr);
     // Gone without being left (the screen let go while a step waits): the
@@ -50,6 +52,10 @@ public:
     // when one is up or on its way. Done once it is fully down.
     QCoro::Task<> leave();
 
+    // Points the system proxy at the core again, after another program (or
+    // the user) changed it while connected.
+    QCoro::Task<> reclaimSystemProxy();
+
 signals:
     void changed();
     void errorChanged();
@@ -66,6 +72,8 @@ private:
     void _setConnecting(bool connecting);
     void _setConnected(bool connected);
     void _setError(std::optional<QString> error);
+    // Said once a connection, with the action that undoes it.
+    void _tellSystemProxyTakenOver();
 
     ApiClient &_client;
     Connection &_connection;
@@ -79,4 +87,5 @@ private:
     std::optional<QString> _error;
     quint64 _round = 0;
     bool _leaving = false;
+    bool _proxyChangeTold = false; // this connection's
 };

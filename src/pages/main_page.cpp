@@ -97,7 +97,7 @@ void MainPageState::hideTrialNotice()
 
 void MainPageState::dismissSnackBar()
 {
-    _notices.dismissSnackBar();
+    _notices.actOnSnackBar();
 }
 
 void MainPageState::openNodePicker()

@@ -46,11 +46,13 @@ void Notices::hideTrial()
     emit trialChanged();
 }
 
-void Notices::showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration)
+void Notices::showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration,
+                           std::function<void()> onAction)
 {
     if (_leaving)
         return;
     _snackBar = SnackBar{text, action, duration};
+    _snackBarAction = std::move(onAction);
     _snackBarTimer.start(duration);
     emit snackBarChanged();
 }
@@ -58,10 +60,19 @@ void Notices::showSnackBar(const QString &text, const QString &action, std::chro
 void Notices::dismissSnackBar()
 {
     _snackBarTimer.stop();
+    _snackBarAction = nullptr;
     if (!_snackBar)
         return;
     _snackBar.reset();
     emit snackBarChanged();
+}
+
+void Notices::actOnSnackBar()
+{
+    const std::function<void()> action = std::move(_snackBarAction);
+    dismissSnackBar();
+    if (action)
+        action();
 }
 
 void Notices::showConnectionNotice(const QString &text, const QString &action)

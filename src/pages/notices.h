@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // What the main screen lays over itself: the service's announcement (over
@@ -37,9 +38,13 @@ public:
     // Shown unless one is shown already; goes by itself after its duration.
     void showTrial(const QString &text);
     void hideTrial();
-    // Takes the place of the snack bar shown at once.
-    void showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration);
+    // Takes the place of the snack bar shown at once. `onAction`, when given,
+    // is what its action does besides dismissing it.
+    void showSnackBar(const QString &text, const QString &action, std::chrono::milliseconds duration,
+                      std::function<void()> onAction = {});
     void dismissSnackBar();
+    // The snack bar's action was pressed: it goes, and does what it says.
+    void actOnSnackBar();
     // A notice about the connection (lost, taken over, end of service): a
     // snack bar that stays, also told through connectionNotice().
     void showConnectionNotice(const QString &text, const QString &action);
@@ -64,6 +69,7 @@ private:
     std::optional<QString> _trial;
     QTimer _trialTimer; // running while the trial card is shown
     std::optional<SnackBar> _snackBar;
+    std::function<void()> _snackBarAction;
     QTimer _snackBarTimer;
     bool _leaving = false;
 };

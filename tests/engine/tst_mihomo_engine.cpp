@@ -314,9 +314,12 @@ private slots:
         QVERIFY(!engine.isRunning());
         QVERIFY(!engine._process && !engine._watchdog);
         QVERIFY(!portOpen(9090));
-        // The proxy back first, the core then; the watchdog, which runs no
-        // helper step, last.
-        QCOMPARE(runs(), (QList<QStringList>{{"--reg", "del", "ProxyServer"},
+        // The proxy back first (what is still the client's), the core then;
+        // the watchdog, which runs no helper step, last.
+        QCOMPARE(runs(), (QList<QStringList>{{"--reg", "get", "ProxyServer"},
+                                             {"--reg", "get", "ProxyEnable"},
+                                             {"--reg", "get", "ProxyOverride"},
+                                             {"--reg", "del", "ProxyServer"},
                                              {"--reg", "del", "ProxyOverride"},
                                              {"--reg", "set", "ProxyEnable", "0", "dword"},
                                              {"--refresh"},
@@ -402,7 +405,7 @@ private slots:
         const QList<QStringList> all = runs();
         // The previous proxy settings went back before the new ones were saved.
         const qsizetype restored = all.indexOf(QStringList{"--reg", "set", "ProxyEnable", "0", "dword"});
-        const qsizetype saved = all.indexOf(QStringList{"--reg", "get", "ProxyServer"});
+        const qsizetype saved = all.lastIndexOf(QStringList{"--reg", "get", "ProxyServer"});
         QVERIFY(restored >= 0 && saved > restored);
         runTask(engine.stop());
     }

@@ -19,6 +19,8 @@ QStringList set(const char *name, const QString &value) { return {"--reg", "set"
 QStringList setDword(const char *name, const QString &value) { return {"--reg", "set", name, value, "dword"}; }
 QStringList del(const char *name) { return {"--reg", "del", name}; }
 const QStringList Refresh{"--refresh"};
+// What a restore reads first: it only puts back what is still the client's.
+const QList<QStringList> Reads{get("ProxyServer"), get("ProxyEnable"), get("ProxyOverride")};
 
 } // namespace
 
@@ -105,19 +107,19 @@ private slots:
 
         QTest::newRow("user had a proxy of their own")
             << "proxy.lan:3128" << "0" << "*.lan;<local>"
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan;<local>"),
-                                  setDword("ProxyEnable", "0"), Refresh};
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan;<local>"),
+                                          setDword("ProxyEnable", "0"), Refresh};
         QTest::newRow("nothing set before")
             << Absent << Absent << Absent
-            << QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "0"), Refresh};
+            << Reads + QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "0"), Refresh};
         QTest::newRow("empty values count as absent")
             << "" << "1" << ""
-            << QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "1"), Refresh};
+            << Reads + QList<QStringList>{del("ProxyServer"), del("ProxyOverride"), setDword("ProxyEnable", "1"), Refresh};
         QTest::newRow("non-ASCII")
             << QString::fromUtf8("代理.example:8080") << "1" << QString::fromUtf8("内部.lan")
-            << QList<QStringList>{set("ProxyServer", QString::fromUtf8("代理.example:8080")),
-                                  set("ProxyOverride", QString::fromUtf8("内部.lan")), setDword("ProxyEnable", "1"),
-                                  Refresh};
+            << Reads + QList<QStringList>{set("ProxyServer", QString::fromUtf8("代理.example:8080")),
+                                          set("ProxyOverride", QString::fromUtf8("内部.lan")),
+                                          setDword("ProxyEnable", "1"), Refresh};
     }
 
     void enableThenRestore()
@@ -151,6 +153,88 @@ private slots:
         MihomoEngine fresh;
         runTask(fresh._restoreSystemProxy());
         QVERIFY(runs().isEmpty());
+    }
+
+    void changedWhileConnected_data()
+    {
+        QTest::addColumn<QStringList>("now"); // ProxyServer, ProxyEnable, ProxyOverride, as another program left them
+        QTest::addColumn<QList<QStringList>>("restore");
+        QTest::addColumn<QStringList>("after");
+        const QString core = QStringLiteral("127.0.0.1:7890");
+        QTest::newRow("nothing changed")
+            << QStringList{core, "1", Bypass}
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan"),
+                                          setDword("ProxyEnable", "0"), Refresh}
+            << QStringList{"proxy.lan:3128", "0", "*.lan"};
+        // Pointed elsewhere: the server and its switch are the other program's.
+        QTest::newRow("another server")
+            << QStringList{"other.example:8080", "1", Bypass}
+            << Reads + QList<QStringList>{set("ProxyOverride", "*.lan"), Refresh}
+            << QStringList{"other.example:8080", "1", "*.lan"};
+        QTest::newRow("switched off")
+            << QStringList{core, "0", Bypass}
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan"), Refresh}
+            << QStringList{"proxy.lan:3128", "0", "*.lan"};
+        QTest::newRow("bypass list changed")
+            << QStringList{core, "1", "mine.example"}
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), setDword("ProxyEnable", "0"), Refresh}
+            << QStringList{"proxy.lan:3128", "0", "mine.example"};
+        QTest::newRow("server gone")
+            << QStringList{Absent, "1", Bypass}
+            << Reads + QList<QStringList>{set("ProxyOverride", "*.lan"), Refresh}
+            << QStringList{Absent, "1", "*.lan"};
+        QTest::newRow("all of it changed")
+            << QStringList{"other.example:8080", "0", "mine.example"} << Reads + QList<QStringList>{Refresh}
+            << QStringList{"other.example:8080", "0", "mine.example"};
+    }
+
+    // What the user or another program changed while connected stays as they
+    // set it; the rest goes back, and the journal is settled.
+    void changedWhileConnected()
+    {
+        QFETCH(QStringList, now);
+        QFETCH(QList<QStringList>, restore);
+        QFETCH(QStringList, after);
+        useRecordingHelper();
+        setValues("proxy.lan:3128", "0", "*.lan");
+        MihomoEngine engine;
+        runTask(engine._enableSystemProxy());
+        engine._running = true;
+        QCOMPARE(runTask(engine.systemProxyPointsAtCore()), std::optional(true));
+
+        setValues(now[0], now[1], now[2]);
+        runs();
+        const bool pointsAtCore = now[0] == QStringLiteral("127.0.0.1:7890") && now[1] == QStringLiteral("1");
+        QCOMPARE(runTask(engine.systemProxyPointsAtCore()), std::optional(pointsAtCore));
+        runs();
+
+        engine._running = false;
+        runTask(engine._restoreSystemProxy());
+        QCOMPARE(runs(), restore);
+        QCOMPARE(QStringList({value("ProxyServer"), value("ProxyEnable"), value("ProxyOverride")}), after);
+        QVERIFY(!QFile::exists(engine._journal));
+    }
+
+    // Pointed at the core again after another program took it: the user's
+    // own values still come back at the end.
+    void reclaim()
+    {
+        useRecordingHelper();
+        setValues("proxy.lan:3128", "0", "*.lan");
+        MihomoEngine engine;
+        QVERIFY(!runTask(engine.reclaimSystemProxy())); // nothing runs
+        runTask(engine._enableSystemProxy());
+        engine._running = true;
+        setValues("other.example:8080", "1", "mine.example");
+        runs();
+        QVERIFY(runTask(engine.reclaimSystemProxy()));
+        QCOMPARE(runs(), (QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"), set("ProxyOverride", Bypass),
+                                             setDword("ProxyEnable", "1"), Refresh}));
+        QCOMPARE(runTask(engine.systemProxyPointsAtCore()), std::optional(true));
+        engine._running = false;
+        runTask(engine._restoreSystemProxy());
+        QCOMPARE(QStringList({value("ProxyServer"), value("ProxyEnable"), value("ProxyOverride")}),
+                 QStringList({"proxy.lan:3128", "0", "*.lan"}));
     }
 
     void enableWithoutAnswer_data()
@@ -214,29 +298,29 @@ private slots:
         // A run ended from outside is tried once more.
         QTest::newRow("server killed once")
             << QByteArray("set ProxyServer") << true
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyServer", "proxy.lan:3128"),
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyServer", "proxy.lan:3128"),
                                   del("ProxyOverride"), setDword("ProxyEnable", "1"), Refresh}
             << users << false;
         QTest::newRow("switch killed once")
             << QByteArray("set ProxyEnable") << true
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"),
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"),
                                   setDword("ProxyEnable", "1"), setDword("ProxyEnable", "1"), Refresh}
             << users << false;
         // Never got through: the proxy is switched off rather than left on
         // towards the core, and the journal stays for the repairs.
         QTest::newRow("server never written")
             << QByteArray("set ProxyServer") << false
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyServer", "proxy.lan:3128"),
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyServer", "proxy.lan:3128"),
                                   del("ProxyOverride"), setDword("ProxyEnable", "0"), Refresh}
             << QStringList{"127.0.0.1:7890", "0", Absent} << true;
         QTest::newRow("bypass list never deleted")
             << QByteArray("del ProxyOverride") << false
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"), del("ProxyOverride"),
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"), del("ProxyOverride"),
                                   setDword("ProxyEnable", "0"), Refresh}
             << QStringList{"proxy.lan:3128", "0", Bypass} << true;
         QTest::newRow("switch never written")
             << QByteArray("set ProxyEnable") << false
-            << QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"),
+            << Reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), del("ProxyOverride"),
                                   setDword("ProxyEnable", "1"), setDword("ProxyEnable", "1"), Refresh}
             << QStringList{"proxy.lan:3128", "1", Absent} << true;
     }
@@ -278,19 +362,24 @@ private slots:
     {
         QTest::addColumn<QByteArray>("killed"); // RECORDING_HELPER_KILL, while switching
         QTest::addColumn<QList<QStringList>>("switching");
-        const QList<QStringList> reads{get("ProxyServer"), get("ProxyEnable"), get("ProxyOverride")};
+        QTest::addColumn<QList<QStringList>>("restore"); // only what the switch wrote
+        const QList<QStringList> reads = Reads;
         QTest::newRow("server") << QByteArray("set ProxyServer")
                                 << reads + QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"),
-                                                              set("ProxyServer", "127.0.0.1:7890")};
+                                                              set("ProxyServer", "127.0.0.1:7890")}
+                                << reads + QList<QStringList>{Refresh};
         QTest::newRow("bypass list") << QByteArray("set ProxyOverride")
                                      << reads + QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"),
                                                                    set("ProxyOverride", Bypass),
-                                                                   set("ProxyOverride", Bypass)};
+                                                                   set("ProxyOverride", Bypass)}
+                                     << reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), Refresh};
         QTest::newRow("switch") << QByteArray("set ProxyEnable")
                                 << reads + QList<QStringList>{set("ProxyServer", "127.0.0.1:7890"),
                                                               set("ProxyOverride", Bypass),
                                                               setDword("ProxyEnable", "1"),
-                                                              setDword("ProxyEnable", "1")};
+                                                              setDword("ProxyEnable", "1")}
+                                << reads + QList<QStringList>{set("ProxyServer", "proxy.lan:3128"),
+                                                              set("ProxyOverride", "*.lan"), Refresh};
     }
 
     // A value that cannot be written fails the switch, never switching the
@@ -299,6 +388,7 @@ private slots:
     {
         QFETCH(QByteArray, killed);
         QFETCH(QList<QStringList>, switching);
+        QFETCH(QList<QStringList>, restore);
         useRecordingHelper();
         setValues("proxy.lan:3128", "0", "*.lan");
         runs();
@@ -315,8 +405,9 @@ private slots:
         QCOMPARE(value("ProxyEnable"), QStringLiteral("0"));
         QVERIFY(engine.proxyApplied());
         runTask(engine._restoreSystemProxy());
-        QCOMPARE(runs(), (QList<QStringList>{set("ProxyServer", "proxy.lan:3128"), set("ProxyOverride", "*.lan"),
-                                             setDword("ProxyEnable", "0"), Refresh}));
+        QCOMPARE(runs(), restore);
+        QCOMPARE(QStringList({value("ProxyServer"), value("ProxyEnable"), value("ProxyOverride")}),
+                 QStringList({"proxy.lan:3128", "0", "*.lan"}));
         QVERIFY(!QFile::exists(engine._journal));
     }
 

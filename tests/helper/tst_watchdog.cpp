@@ -112,6 +112,7 @@ private slots:
     void watchAfterClientCrash_data();
     void watchAfterClientCrash();
     void watchAfterNormalStop();
+    void monitor();
     void journalFix_data();
     void journalFix();
     void journalWatch_data();
@@ -139,6 +140,7 @@ private:
     std::optional<QString> value(const QString &name);
     bool set(const QString &name, const QString &value, bool dword = false);
     bool del(const QString &name);
+    bool clearProxyValues();
     QString gsettings(const QStringList &args, QProcessEnvironment env = {});
     QString regQuery(const QString &name);
     QString regExport();
@@ -279,7 +281,23 @@ bool WatchdogTest::set(const QString &name, const QString &value, bool dword)
 bool WatchdogTest::del(const QString &name)
 {
     const Result r = helper({QStringLiteral("--reg"), QStringLiteral("del"), name});
+    if (r.exitCode != 0 || r.crashed)
+        qWarning() << "del" << name << "failed:" << (r.finished ? "" : "timed out,") << r.exitCode
+                   << (r.crashed ? "crashed" : "") << r.err;
     return r.exitCode == 0 && !r.crashed;
+}
+
+// A clean slate before each test. Under Wine a start of a program fails
+// now and then on a loaded machine (the program never runs); that is the
+// fixture's business, not what the test is about, so it gets a second try.
+bool WatchdogTest::clearProxyValues()
+{
+    for (const char *name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) {
+        const QString value = QString::fromLatin1(name);
+        if (!del(value) && !del(value))
+            return false;
+    }
+    return true;
 }
 
 QString WatchdogTest::gsettings(const QStringList &args, QProcessEnvironment env)
@@ -369,8 +387,7 @@ void WatchdogTest::init()
     m_envRemoved.clear();
     m_workingDir.clear();
     if (kWine) {
-        for (const char *name : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
-            QVERIFY(del(QString::fromLatin1(name)));
+        QVERIFY(clearProxyValues());
     } else {
         // A fresh desktop: no stored settings, nothing remembered.
         for (const char *dir : {"config", "state", "home"}) {
@@ -415,6 +432,10 @@ void WatchdogTest::badArguments_data()
     QTest::newRow("watch negative") << QStringList{"--watch", "-5"};
     QTest::newRow("watch zero") << QStringList{"--watch", "0"};
     QTest::newRow("watch too large") << QStringList{"--watch", "99999999999"};
+    QTest::newRow("monitor without pid") << QStringList{"--monitor"};
+    QTest::newRow("monitor letters") << QStringList{"--monitor", "abc"};
+    QTest::newRow("monitor zero") << QStringList{"--monitor", "0"};
+    QTest::newRow("monitor with extra") << QStringList{"--monitor", "1", "2"};
     QTest::newRow("fix with extra") << QStringList{"--fix", "now"};
     QTest::newRow("fix, journal without path") << QStringList{"--fix", "--journal"};
     QTest::newRow("fix, journal with empty path") << QStringList{"--fix", "--journal", ""};
@@ -763,6 +784,38 @@ void WatchdogTest::watchAfterClientCrash()
     QCOMPARE(value("ProxyEnable"), std::optional<QString>(enableAfter));
     QCOMPARE(value("ProxyServer"), std::optional<QString>(server));
     QCOMPARE(value("ProxyOverride"), std::optional<QString>(kBypassList));
+}
+
+// A line for each change of the proxy values, whoever made it, until the
+// watched process ends; one that has ended already is no process to watch.
+void WatchdogTest::monitor()
+{
+    qint64 clientPid = 0;
+    QProcess *client = startSleeper(image(QStringLiteral("brv-client")), &clientPid);
+    QVERIFY(clientPid > 0);
+    QProcess *monitor = startHelper({"--monitor", QString::number(clientPid)});
+    QVERIFY2(!monitor->waitForFinished(kSettleMs), "the helper must keep watching while the client runs");
+
+    const QList<std::pair<QString, QString>> changes{
+        {"ProxyServer", "10.1.2.3:3128"}, {"ProxyEnable", "1"}, {"ProxyOverride", "intra.example;<local>"}};
+    for (const auto &[name, newValue] : changes) {
+        monitor->readAllStandardOutput();
+        QVERIFY(set(name, newValue, name == QStringLiteral("ProxyEnable")));
+        QByteArray out;
+        QTRY_VERIFY2_WITH_TIMEOUT((out += monitor->readAllStandardOutput()).contains("changed\n"),
+                                  qPrintable(name + QStringLiteral(" changed unseen")), kRunTimeoutMs);
+        QVERIFY(!out.contains("\n\n"));
+    }
+
+    client->kill();
+    QVERIFY(client->waitForFinished(kRunTimeoutMs));
+    QVERIFY2(monitor->waitForFinished(kRunTimeoutMs), "the helper did not end with the client");
+    QCOMPARE(monitor->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor->exitCode(), 0);
+
+    const Result gone = helper({"--monitor", QString::number(clientPid)});
+    QVERIFY(gone.finished);
+    QCOMPARE(gone.exitCode, 0);
 }
 
 void WatchdogTest::watchAfterNormalStop()

@@ -11,6 +11,7 @@
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
 #include "support/run_task.h"
+#include "util/proxy_journal.h"
 
 #include "dev_service.h"
 #include "failing_hosts.h"
@@ -559,6 +560,48 @@ private slots:
         QVERIFY(!state->_control._aliveTimer.isActive());
         verifyNothingLeft(*state);
         QVERIFY(!state->hasError() && !state->snackBarVisible());
+    }
+
+    // Another program points the proxy elsewhere while connected: said once,
+    // with an action that points it back; the disconnect leaves what the
+    // other program set and puts back the rest.
+    void systemProxyTakenOver()
+    {
+        auto state = makeState();
+        const QString monitored = _recording.values + QStringLiteral(".monitored");
+        QFile::remove(monitored);
+        connectNow(*state);
+        QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(monitored), SettleLimit);
+
+        QMap<QString, QString> changed = systemProxy();
+        changed["ProxyServer"] = "other.example:8080";
+        QVERIFY(writeRecordedProxy(_recording.values, changed));
+        QTRY_VERIFY_WITH_TIMEOUT(state->snackBarVisible(), SettleLimit);
+        QCOMPARE(state->snackBar().text, "系统代理已被其他程序修改");
+        QCOMPARE(state->snackBar().action, "恢复");
+        QVERIFY(state->connected());
+
+        state->dismissSnackBar(); // its action
+        QTRY_VERIFY_WITH_TIMEOUT(!_connection->busy(), SettleLimit);
+        QCOMPARE(systemProxy(), (QMap<QString, QString>{{"ProxyEnable", "1"},
+                                                        {"ProxyOverride", QString::fromLatin1(MihomoEngine::ProxyBypass)},
+                                                        {"ProxyServer", "127.0.0.1:7890"}}));
+        QVERIFY(!state->snackBarVisible() && !state->hasError());
+
+        // Once a connection: switched off this time, nothing more is said.
+        changed = systemProxy();
+        changed["ProxyEnable"] = "0";
+        QVERIFY(writeRecordedProxy(_recording.values, changed));
+        QTest::qWait(int(SystemProxyWatcher::SettleTime.count()) * 4);
+        QVERIFY(!state->snackBarVisible());
+
+        runTask(state->_control._toggle());
+        QVERIFY(!state->connected());
+        QMap<QString, QString> expected = UsersProxy;
+        expected["ProxyEnable"] = "0";
+        QCOMPARE(systemProxy(), expected);
+        QVERIFY(!QFile::exists(ProxyJournal::defaultPath()));
     }
 
     void endOfServiceNotice_data()

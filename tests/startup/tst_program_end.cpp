@@ -94,7 +94,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(events().contains("connected"), 30000);
         QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
         QCOMPARE(ours().filter("/mihomo").size(), 1);
-        QCOMPARE(ours().filter("/watchdog").size(), 1);
+        // The helper watching the client, and the one watching the proxy settings.
+        QCOMPARE(ours().filter("/watchdog").size(), 2);
 
         ::kill(pid_t(client.processId()), signal);
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);

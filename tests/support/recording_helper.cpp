@@ -9,6 +9,11 @@
 //   --reg del NAME            removes it
 //   --run COMMANDLINE         exits with RECORDING_HELPER_RUN_EXIT (default 0)
 //   --watch PID               sleeps until ended, or until PID is gone
+//   --monitor PID             prints "changed" each time the values file
+//                             changes, until ended or until PID is gone; not
+//                             recorded (it runs beside the other runs for as
+//                             long as a connection lasts), but the file
+//                             "<values file>.monitored" is made once it watches
 //   anything else             exits with RECORDING_HELPER_EXIT (default 0)
 // A "--reg VERB NAME" run named in RECORDING_HELPER_KILL (entries "VERB NAME",
 // separated by commas, e.g. "get ProxyServer,set ProxyEnable") is recorded,
@@ -116,6 +121,22 @@ std::vector<std::string> arguments(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const std::vector<std::string> args = arguments(argc, argv);
+    const std::string valuesFile = env("RECORDING_HELPER_VALUES");
+    if (!args.empty() && args[0] == "--monitor") {
+        const long pid = args.size() > 1 ? std::strtol(args[1].c_str(), nullptr, 10) : 0;
+        auto last = readValues(valuesFile);
+        std::ofstream{valuesFile + ".monitored"};
+        for (int i = 0; i < 720000 && pid > 0 && processAlive(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto now = readValues(valuesFile);
+            if (now != last) {
+                std::fputs("changed\n", stdout);
+                std::fflush(stdout);
+                last = std::move(now);
+            }
+        }
+        return 0;
+    }
     if (const std::string log = env("RECORDING_HELPER_LOG"); !log.empty()) {
         std::ofstream out(log, std::ios::app | std::ios::binary);
         for (size_t i = 0; i < args.size(); ++i)
@@ -123,7 +144,6 @@ int main(int argc, char **argv)
         out << '\n';
     }
 
-    const std::string valuesFile = env("RECORDING_HELPER_VALUES");
     if (args.size() >= 3 && args[0] == "--reg") {
         const std::string killed = "," + env("RECORDING_HELPER_KILL") + ",";
         if (killed.find("," + args[1] + " " + args[2] + ",") != std::string::npos) {
