@@ -30,6 +30,13 @@ class ConnectionControl : public QObject
     Q_OBJECT
 
 public:
+    // How a connection that was up came to its end (ended()).
+    static constexpr auto EndNormal = "normal";           // disconnected, signed out or quit
+    static constexpr auto EndLost = "lost";               // the alive check failed
+    static constexpr auto EndKicked = "kicked";           // ... another device took over
+    static constexpr auto EndDeviceLimit = "device_limit"; // ... the account's devices are used up
+    static constexpr auto EndOfService = "end_of_service"; // the end-of-service notice came with it
+
     ConnectionControl(ApiClient &client, Connection &connection, AccountState &account, NodeChoice &nodes,
                       Notices &notices, std::chrono::milliseconds alivePeriod, QObject *parent = nullptr);
     // Gone without being left (the screen let go while a step waits): the
@@ -53,6 +60,9 @@ public:
 signals:
     void changed();
     void errorChanged();
+    // A connection that was up has ended, as told by `how` (one of the End
+    // names). A loss is told at once, and again once its reason is known.
+    void ended(const QString &how);
 
 private:
     friend class MainPageStateTest;
@@ -79,4 +89,5 @@ private:
     std::optional<QString> _error;
     quint64 _round = 0;
     bool _leaving = false;
+    bool _endOfService = false; // the connection up now came with the end-of-service notice
 };
