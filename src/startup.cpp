@@ -117,11 +117,6 @@ QString programPath()
     return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
 }
 
-bool startChosen()
-{
-    return Preferences().integer(QString::fromLatin1(StartWithComputerKey)).value_or(0) != 0;
-}
-
 // The entry is there, whatever it names.
 bool startEntryExists()
 {
@@ -196,7 +191,7 @@ bool setStartWithComputer(bool on)
 
 void repairStartWithComputer()
 {
-    const bool on = startChosen();
+    const bool on = Preferences().integer(QString::fromLatin1(StartWithComputerKey)).value_or(0) != 0;
     const QString program = programPath();
     // Nothing is written while the entry already is what the choice asks
     // for: the window waits for this step.

@@ -192,8 +192,9 @@ QCoro::Task<> ConnectionControl::_checkAliveLoop()
     if (reason == QStringLiteral("device")) {
         emit ended(QLatin1String(EndKicked));
         _notices.showConnectionNotice(KickedText, KickedAction);
-    } else
+    } else {
         _notices.showConnectionNotice(LostText, Understood);
+    }
 }
 
 QCoro::Task<> ConnectionControl::leave()

@@ -413,7 +413,7 @@ private slots:
         QTest::addColumn<bool>("byComputer");
         QTest::addColumn<QString>("lastEnd"); // empty: none kept
         QTest::addColumn<bool>("password");   // remembered with the e-mail
-        QTest::addColumn<bool>("hidden");     // the window, at first
+        QTest::addColumn<bool>("hidden");     // the window made hidden, for the tray
         QTest::addColumn<bool>("connects");
         QTest::newRow("started by the user") << false << "normal" << true << false << true;
         QTest::newRow("started by the computer") << true << "" << true << true << true;
@@ -454,7 +454,11 @@ private slots:
 
         auto app = std::make_unique<OvrinApp>(*_client);
         QVERIFY(app->start({}, LaunchOptions{byComputer}));
-        QCOMPARE(app->window()->isVisible(), !hidden);
+        // A window made hidden shows on this desktop, which has no tray: once
+        // that is known, which may be before start() returns. (The program's
+        // test with a tray sees it stay hidden.)
+        if (!hidden)
+            QVERIFY(app->window()->isVisible());
         QSignalSpy finished(app.get(), &OvrinApp::finished);
         if (!connects) {
             // The remembered values come, and nothing more: the user signs in.

@@ -32,18 +32,6 @@ class StartupPiecesTest : public QObject
 
     static QString thisProgram() { return QCoreApplication::applicationFilePath(); }
 
-    static QByteArray contentOf(const QString &file)
-    {
-        QFile in(file);
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    }
-
-    static bool writeFile(const QString &file, const QByteArray &content)
-    {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile out(file);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(content) == content.size();
-    }
 
     // The choice as the store keeps it: 1, 0, or -1 for none.
     static void storeChoice(int choice)
@@ -225,23 +213,23 @@ private slots:
     void startWithComputer()
     {
         runTask(startup::ensureLoginSelfHeal());
-        const QByteArray repair = contentOf(startup::autostartFile());
+        const QByteArray repair = fileContent(startup::autostartFile());
         QVERIFY(!repair.isEmpty());
         QFile::remove(startup::startFile());
         storeChoice(-1);
         QVERIFY(!startup::startsWithComputer());
 
         QVERIFY(startup::setStartWithComputer(true));
-        QCOMPARE(QString::fromUtf8(contentOf(startup::startFile())), startup::startFileEntry(thisProgram()));
+        QCOMPARE(QString::fromUtf8(fileContent(startup::startFile())), startup::startFileEntry(thisProgram()));
         QVERIFY(startup::startsWithComputer());
         QCOMPARE(storedChoice(), 1);
-        QCOMPARE(contentOf(startup::autostartFile()), repair);
+        QCOMPARE(fileContent(startup::autostartFile()), repair);
 
         QVERIFY(!startup::setStartWithComputer(false));
         QVERIFY(!QFile::exists(startup::startFile()));
         QVERIFY(!startup::startsWithComputer());
         QCOMPARE(storedChoice(), 0);
-        QCOMPARE(contentOf(startup::autostartFile()), repair);
+        QCOMPARE(fileContent(startup::autostartFile()), repair);
     }
 
     // An entry that cannot be written leaves the choice off: the store says
@@ -252,7 +240,7 @@ private slots:
         // A file where the autostart folder would be: nothing can go there.
         const QByteArray config = qgetenv("XDG_CONFIG_HOME");
         const QString blocked = _dir.filePath(QStringLiteral("blocked"));
-        QVERIFY(writeFile(blocked + QStringLiteral("/autostart"), "not a folder"));
+        QVERIFY(writeFileContent(blocked + QStringLiteral("/autostart"), "not a folder"));
         qputenv("XDG_CONFIG_HOME", blocked.toUtf8());
         auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", config); });
 
@@ -283,12 +271,12 @@ private slots:
         QFETCH(QString, before);
         QFETCH(bool, after);
         runTask(startup::ensureLoginSelfHeal());
-        const QByteArray repair = contentOf(startup::autostartFile());
+        const QByteArray repair = fileContent(startup::autostartFile());
         const QString file = startup::startFile();
         QFile::remove(file);
         if (before != "none") {
             const QString program = before == "this" ? thisProgram() : QStringLiteral("/somewhere/old/brivane-vpn");
-            QVERIFY(writeFile(file, startup::startFileEntry(program).toUtf8()));
+            QVERIFY(writeFileContent(file, startup::startFileEntry(program).toUtf8()));
         }
         const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-30);
         if (QFile::exists(file)) {
@@ -305,7 +293,7 @@ private slots:
         if (before == "this" && after) // not written again
             QCOMPARE(QFileInfo(file).lastModified().toUTC().toSecsSinceEpoch(), longAgo.toSecsSinceEpoch());
         QCOMPARE(storedChoice(), choice); // the choice stays as it was
-        QCOMPARE(contentOf(startup::autostartFile()), repair);
+        QCOMPARE(fileContent(startup::autostartFile()), repair);
     }
 
     // An entry that already names this helper is not written again.

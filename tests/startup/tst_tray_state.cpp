@@ -46,18 +46,6 @@ class TrayStateTest : public QObject
             settings.remove(QLatin1String(key));
     }
 
-    static QByteArray contentOf(const QString &file)
-    {
-        QFile in(file);
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    }
-
-    static bool writeFile(const QString &file, const QByteArray &content)
-    {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile out(file);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(content) == content.size();
-    }
 
     static void setConnection(MainPageState &page, bool connecting, bool connected)
     {
@@ -181,10 +169,10 @@ private slots:
         QFETCH(bool, startChecked);
         QFETCH(bool, connectChecked);
         const QByteArray repair = startup::autostartEntry(QStringLiteral("/opt/brivane/watchdog")).toUtf8();
-        QVERIFY(writeFile(startup::autostartFile(), repair));
+        QVERIFY(writeFileContent(startup::autostartFile(), repair));
         QFile::remove(startup::startFile());
         if (entryInPlace)
-            QVERIFY(writeFile(startup::startFile(),
+            QVERIFY(writeFileContent(startup::startFile(),
                               startup::startFileEntry(QCoreApplication::applicationFilePath()).toUtf8()));
         store(startup::StartWithComputerKey, startChoice);
         store(ConnectOnStart::OptionKey, connectChoice);
@@ -212,7 +200,7 @@ private slots:
             QCOMPARE(ConnectOnStart::fromPreferences().option, connect);
         }
         QCOMPARE(changed.size(), 5);
-        QCOMPARE(contentOf(startup::autostartFile()), repair);
+        QCOMPARE(fileContent(startup::autostartFile()), repair);
     }
 };
 
