@@ -173,7 +173,7 @@ private slots:
         QFile::remove(startup::startFile());
         if (entryInPlace)
             QVERIFY(writeFileContent(startup::startFile(),
-                              startup::startFileEntry(QCoreApplication::applicationFilePath()).toUtf8()));
+                                     startup::startFileEntry(QCoreApplication::applicationFilePath()).toUtf8()));
         store(startup::StartWithComputerKey, startChoice);
         store(ConnectOnStart::OptionKey, connectChoice);
 
