@@ -27,6 +27,19 @@ Platform.SystemTrayIcon {
         }
         Platform.MenuSeparator {}
         Platform.MenuItem {
+            text: "开机启动"
+            checkable: true
+            checked: icon.tray.startWithComputer
+            onTriggered: icon.tray.toggleStartWithComputer()
+        }
+        Platform.MenuItem {
+            text: "启动后自动连接"
+            checkable: true
+            checked: icon.tray.connectOnStart
+            onTriggered: icon.tray.toggleConnectOnStart()
+        }
+        Platform.MenuSeparator {}
+        Platform.MenuItem {
             text: "退出"
             onTriggered: icon.tray.quit()
         }

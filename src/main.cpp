@@ -1,5 +1,6 @@
 // Brivane VPN: prepares the computer, then opens the window.
 #include "api/api_client.h"
+#include "launch_options.h"
 #include "ovrin_app.h"
 #include "single_instance.h"
 #include "startup.h"
@@ -192,7 +193,7 @@ void exitSoon(int code)
                               Qt::QueuedConnection);
 }
 
-QCoro::Task<> start(Session &session, SingleInstance &instance)
+QCoro::Task<> start(Session &session, SingleInstance &instance, LaunchOptions launch)
 {
     try {
         session.client = co_await startup::prepare();
@@ -211,7 +212,7 @@ QCoro::Task<> start(Session &session, SingleInstance &instance)
 #ifdef BRIVANE_DEV_ENVIRONMENT
     installDevHooks(*session.app, instance);
 #endif
-    if (!session.app->start(std::move(session.engine))) {
+    if (!session.app->start(std::move(session.engine), launch)) {
         std::fprintf(stderr, "brivane-vpn: the window could not be created\n");
         exitSoon(1);
     }
@@ -244,9 +245,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN") + platform::profileSuffix());
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(OvrinApp::Title));
 
+    const LaunchOptions launch = LaunchOptions::parse(QCoreApplication::arguments());
     SingleInstance instance;
     if (!instance.claim()) {
-        instance.askRunningToRaise();
+        // Started by the computer while the user's client runs already:
+        // nothing to bring forward.
+        if (!launch.byComputer)
+            instance.askRunningToRaise();
         return 0;
     }
 
@@ -273,7 +278,7 @@ int main(int argc, char *argv[])
 
     // Runs up to its first wait (the first helper run) now, the rest on the
     // event loop.
-    QCoro::Task<> starting = start(session, instance);
+    QCoro::Task<> starting = start(session, instance, launch);
     // The event loop's first turn, while that helper runs: the engine the
     // window will be made from, so that the window can open the moment the
     // start-up sequence ends. No window exists before then.

@@ -2,6 +2,7 @@
 
 #include "pages/login_page.h"
 #include "tray_icon_provider.h"
+#include "util/preferences.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -77,7 +78,7 @@ Theme *OvrinApp::theme() const
     return _engine ? _engine->theme : nullptr;
 }
 
-bool OvrinApp::start(std::unique_ptr<Engine> engine)
+bool OvrinApp::start(std::unique_ptr<Engine> engine, LaunchOptions launch)
 {
     _engine = engine ? std::move(engine) : prepareEngine();
     QQmlComponent &root = *_engine->root;
@@ -85,7 +86,12 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
         qWarning("The window's QML is still loading");
         return false;
     }
-    std::unique_ptr<QObject> made(root.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}}));
+    _connectOnStart = ConnectOnStart::fromPreferences();
+    if (_connectOnStart.tries())
+        _auto = AutoConnect::Remembered;
+    const bool inTray = _connectOnStart.startsInTray(launch);
+    std::unique_ptr<QObject> made(root.createWithInitialProperties(
+        {{QStringLiteral("app"), QVariant::fromValue(this)}, {QStringLiteral("visible"), !inTray}}));
     if (!made) {
         qWarning("%s", qPrintable(root.errorString()));
         return false;
@@ -116,6 +122,9 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine)
         emit firstFrameShown();
         _findTray();
     }, Qt::QueuedConnection);
+    // No frame comes while the window is hidden: the tray is looked for now.
+    if (inTray)
+        _findTray();
     return true;
 }
 
@@ -137,19 +146,25 @@ bool OvrinApp::windowSeen() const
 }
 
 // The tray icon comes after the first frame: its module and the desktop's
-// tray are not needed for it. A desktop without a tray gets none.
+// tray are not needed for it. A desktop without a tray gets none, and a
+// window started hidden for the tray is shown instead.
 QCoro::Task<> OvrinApp::_findTray()
 {
     QPointer self(this);
     const bool present = co_await TrayState::desktopHasTray();
-    if (self && present)
+    if (!self)
+        co_return;
+    if (present)
         _showTray();
+    if (!_tray.available() && !_quitting && _window && !_window->isVisible())
+        raise();
 }
 
 void OvrinApp::_showTray()
 {
     if (_trayIcon || _quitting)
         return;
+    _tray.loadLaunchSettings();
     QQmlComponent component(&_engine->qml, QUrl(QStringLiteral("qrc:/Brivane/Tray.qml")),
                             QQmlComponent::PreferSynchronous);
     std::unique_ptr<QObject> icon;
@@ -183,10 +198,15 @@ void OvrinApp::_showLogin()
     connect(page, &LoginPageState::loggedIn, this, &OvrinApp::_showMain);
     if (!_show(std::move(state), *_engine->loginView))
         return;
+    // Only the first login screen of the program signs in by itself.
+    if (_auto == AutoConnect::Remembered)
+        connect(page, &LoginPageState::rememberedLoaded, this, [this, page] { _autoSignIn(page); });
+    else
+        _auto = AutoConnect::Off;
     // The remembered values are read once the screen is on the glass: the
     // protected store is a service of its own, and the first frame does not
-    // wait for it.
-    if (_frameShown)
+    // wait for it. A window kept hidden has no frame to wait for.
+    if (_frameShown || !_window->isVisible())
         page->loadRemembered();
     else
         connect(this, &OvrinApp::firstFrameShown, page, &LoginPageState::loadRemembered, Qt::SingleShotConnection);
@@ -200,8 +220,65 @@ void OvrinApp::_showMain()
         _engine->mainView = std::make_unique<QQmlComponent>(
             &_engine->qml, QUrl(QStringLiteral("qrc:/Brivane/pages/MainPage.qml")), QQmlComponent::PreferSynchronous);
     auto state = std::make_unique<MainPageState>(_client, _connection, MainPageState::Options{});
-    connect(state.get(), &MainPageState::loggedOut, this, &OvrinApp::_showLogin);
-    _show(std::move(state), *_engine->mainView);
+    MainPageState *page = state.get();
+    connect(page, &MainPageState::loggedOut, this, &OvrinApp::_showLogin);
+    connect(page, &MainPageState::connectionEnded, this, &OvrinApp::_recordConnectionEnd);
+    if (!_show(std::move(state), *_engine->mainView))
+        return;
+    // Signed in by itself: the session is valid, the login was remembered.
+    if (_connectOnStart.connects(_auto == AutoConnect::SigningIn, true))
+        _autoConnect(page);
+    else
+        _auto = AutoConnect::Off;
+}
+
+// --- connecting by itself at start -------------------------------------------
+
+void OvrinApp::_autoSignIn(LoginPageState *page)
+{
+    if (_auto != AutoConnect::Remembered || page != loginPage())
+        return;
+    if (page->email().isEmpty() || page->password().isEmpty()) {
+        _autoConnectDone(false); // nothing remembered: the user signs in
+        return;
+    }
+    _auto = AutoConnect::SigningIn;
+    // A sign-in that fails leaves the screen with its error line.
+    connect(page, &LoginPageState::busyChanged, this, [this, page] {
+        if (!page->busy() && _auto == AutoConnect::SigningIn && page == loginPage())
+            _autoConnectDone(false);
+    });
+    page->submit();
+}
+
+void OvrinApp::_autoConnect(MainPageState *page)
+{
+    _auto = AutoConnect::Connecting;
+    connect(page, &MainPageState::connectionChanged, this, [this, page] {
+        if (_auto == AutoConnect::Connecting && !page->connecting())
+            _autoConnectDone(page->connected());
+    });
+    page->toggle();
+}
+
+void OvrinApp::_autoConnectDone(bool connected)
+{
+    _auto = AutoConnect::Off;
+    // A start in the tray that could not connect shows the window, and
+    // with it why.
+    if (!connected && !_quitting && _window && !_window->isVisible())
+        raise();
+}
+
+// Kept for the next start, which does not connect by itself after a
+// connection that did not end as the user ended it.
+void OvrinApp::_recordConnectionEnd(const QString &how)
+{
+    try {
+        Preferences().setText(QString::fromLatin1(ConnectOnStart::LastEndKey), how);
+    } catch (const PreferencesError &error) {
+        qWarning("brivane-vpn: %s", error.what());
+    }
 }
 
 void OvrinApp::quit()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/connection.h"
+#include "launch_options.h"
 #include "pages/login_page.h"
 #include "pages/main_page.h"
 #include "theme.h"
@@ -77,7 +78,15 @@ public:
 
     // Opens the window on the first screen, from a prepared engine or one
     // made now. False when the window could not be made.
-    bool start(std::unique_ptr<Engine> engine = {});
+    //
+    // With "启动后自动连接" (ConnectOnStart::tries), the first login screen
+    // signs in with the remembered login by itself and the main screen then
+    // connects, as if 登录 and the round button were pressed. A start by the
+    // computer that does so keeps its window hidden and goes to the tray;
+    // the window shows after all where the desktop has no tray, when nothing
+    // is remembered, or when the sign-in or the connect fails, so that the
+    // user sees why. Every other start shows the window as before.
+    bool start(std::unique_ptr<Engine> engine = {}, LaunchOptions launch = {});
 
     QQuickWindow *window() const { return _window.get(); }
     LoginPageState *loginPage() const;
@@ -119,6 +128,12 @@ private:
     void _showMain();
     bool _show(std::unique_ptr<QObject> state, QQmlComponent &view);
     QCoro::Task<> _findTray();
+    // Connecting by itself at start, step by step (see start()).
+    enum class AutoConnect { Off, Remembered, SigningIn, Connecting };
+    void _autoSignIn(LoginPageState *page);
+    void _autoConnect(MainPageState *page);
+    void _autoConnectDone(bool connected);
+    void _recordConnectionEnd(const QString &how);
     void _showTray();
     void _close();
     QCoro::Task<> _quit();
@@ -133,6 +148,8 @@ private:
     QPointer<QQuickItem> _pageView;   // its view, owned
     TrayState _tray;
     std::unique_ptr<QObject> _trayIcon; // made after the first frame
+    ConnectOnStart _connectOnStart;
+    AutoConnect _auto = AutoConnect::Off;
     bool _quitting = false;
     bool _finished = false;
     bool _frameShown = false;

@@ -2,9 +2,11 @@
 
 #include "api/api_client.h"
 #include "engine/mihomo_engine.h"
+#include "util/platform.h"
 #include "util/preferences.h"
 #include "util/winutil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,12 +53,17 @@ QString execArgument(const QString &argument)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// A program's path as the first word of an Exec line: on one line, quoted.
+QString execProgram(QString path)
+{
+    path.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return execArgument(path);
+}
+
 } // namespace
 
 QString autostartEntry(const QString &helperPath)
 {
-    QString path = helperPath;
-    path.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=%1\n"
@@ -65,7 +72,132 @@ QString autostartEntry(const QString &helperPath)
                           "Terminal=false\n"
                           "NoDisplay=true\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(QLatin1String(LogonTaskName), execArgument(path));
+        .arg(QLatin1String(LogonTaskName), execProgram(helperPath));
+}
+
+// --- starting with the computer ----------------------------------------------
+
+QString startEntryName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Brivane VPN") + platform::profileSuffix();
+#else
+    return QStringLiteral("brivane-vpn") + platform::profileSuffix();
+#endif
+}
+
+QString startCommand(const QString &programPath)
+{
+    return QLatin1Char('"') + programPath + QStringLiteral("\" ") + QLatin1String(AutostartArgument);
+}
+
+QString startFile()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(config).filePath(QStringLiteral("autostart/") + startEntryName() + QStringLiteral(".desktop"));
+}
+
+QString startFileEntry(const QString &programPath)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Brivane VPN%1\n"
+                          "Comment=Starts Brivane VPN when you log in\n"
+                          "Exec=%2 %3\n"
+                          "Icon=brivane-vpn\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(platform::profileSuffix(), execProgram(programPath), QLatin1String(AutostartArgument));
+}
+
+namespace {
+
+QString programPath()
+{
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+}
+
+// The entry is there, whatever it names.
+bool startEntryExists()
+{
+#ifdef Q_OS_WIN
+    return QSettings(QString::fromLatin1(RunKey), QSettings::NativeFormat).contains(startEntryName());
+#else
+    return QFileInfo::exists(startFile());
+#endif
+}
+
+bool startEntryNames(const QString &program)
+{
+#ifdef Q_OS_WIN
+    // Windows' paths are the same in any case.
+    const QSettings run(QString::fromLatin1(RunKey), QSettings::NativeFormat);
+    const QVariant value = run.value(startEntryName());
+    return value.typeId() == QMetaType::QString
+           && value.toString().compare(startCommand(program), Qt::CaseInsensitive) == 0;
+#else
+    QFile current(startFile());
+    return current.open(QIODevice::ReadOnly) && current.readAll() == startFileEntry(program).toUtf8();
+#endif
+}
+
+// Writes the entry naming the program, or removes it; false when that
+// could not be done.
+bool writeStartEntry(bool on, const QString &program)
+{
+#ifdef Q_OS_WIN
+    QSettings run(QString::fromLatin1(RunKey), QSettings::NativeFormat);
+    if (on)
+        run.setValue(startEntryName(), startCommand(program));
+    else
+        run.remove(startEntryName());
+    run.sync();
+    return run.status() == QSettings::NoError;
+#else
+    const QString file = startFile();
+    if (!on)
+        return !QFileInfo::exists(file) || QFile::remove(file);
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return false;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(startFileEntry(program).toUtf8());
+    return out.commit();
+#endif
+}
+
+} // namespace
+
+bool startsWithComputer()
+{
+    return startEntryNames(programPath());
+}
+
+bool setStartWithComputer(bool on)
+{
+    const QString program = programPath();
+    if (!writeStartEntry(on, program))
+        qWarning("brivane-vpn: the entry that starts the client with the computer could not be %s",
+                 on ? "written" : "removed");
+    const bool registered = startEntryNames(program);
+    try {
+        Preferences().setInteger(QString::fromLatin1(StartWithComputerKey), registered ? 1 : 0);
+    } catch (const PreferencesError &error) {
+        qWarning("brivane-vpn: %s", error.what());
+    }
+    return registered;
+}
+
+void repairStartWithComputer()
+{
+    const bool on = Preferences().integer(QString::fromLatin1(StartWithComputerKey)).value_or(0) != 0;
+    const QString program = programPath();
+    // Nothing is written while the entry already is what the choice asks
+    // for: the window waits for this step.
+    if (on ? startEntryNames(program) : !startEntryExists())
+        return;
+    writeStartEntry(on, program);
 }
 
 QCoro::Task<> ensureLoginSelfHeal()
@@ -114,6 +246,7 @@ QCoro::Task<std::unique_ptr<ApiClient>> prepare()
 {
     co_await MihomoEngine::cleanupStaleProxy();
     co_await ensureLoginSelfHeal();
+    repairStartWithComputer();
     auto client = std::make_unique<ApiClient>();
     co_await client->loadToken();
     try {

@@ -32,6 +32,39 @@ inline constexpr auto LogonRepairKey = "ovrin_logon_repair";
 QString autostartFile();
 QString autostartEntry(const QString &helperPath);
 
+// Starting the client with the computer ("开机启动" in the tray), apart
+// from the logon repair above: an entry of the client's own that starts the
+// program itself with AutostartArgument at logon. On Windows a value of the
+// user's Run key named StartEntryName, holding "\"<program>\" --autostart";
+// elsewhere the XDG autostart file startFile(), running the same.
+//
+// The user's choice is kept in the preference store (StartWithComputerKey,
+// 1 or 0); the entry carries it out. The tray shows what is really
+// registered (startsWithComputer: the entry is there and names this
+// program), and each start makes the entry follow the choice again
+// (repairStartWithComputer): written when it is missing or names another
+// program (the client was moved or reinstalled elsewhere), removed when the
+// choice is off. Each entry is the profile's own, so a development profile
+// never touches the user's.
+inline constexpr auto StartWithComputerKey = "ovrin_start_with_computer";
+inline constexpr auto AutostartArgument = "--autostart";
+// "Brivane VPN" on Windows, "brivane-vpn" elsewhere (the name of the
+// program's own desktop entry), each with the profile's suffix.
+QString startEntryName();
+// The Run value naming the program: "\"<program>\" --autostart".
+QString startCommand(const QString &programPath);
+// $XDG_CONFIG_HOME/autostart/<startEntryName()>.desktop, and its content.
+QString startFile();
+QString startFileEntry(const QString &programPath);
+// The entry is in place and names this program, exactly as it is written.
+bool startsWithComputer();
+// Writes or removes the entry, then records in the preference store what
+// is registered now, which it returns: the choice stands only once carried
+// out. A store that cannot be written is reported and passed over.
+bool setStartWithComputer(bool on);
+// At start: the entry follows the choice kept in the store (see above).
+void repairStartWithComputer();
+
 // Creates or replaces the logon repair: on Windows the scheduled task,
 // through the helper's --run, or the Run entry where the task is refused
 // (the other one is removed, and the one in place recorded); elsewhere the
@@ -39,8 +72,10 @@ QString autostartEntry(const QString &helperPath);
 QCoro::Task<> ensureLoginSelfHeal();
 
 // The start-up sequence up to the first screen, each step waited for before
-// the next: turn off a stale system proxy, the logon repair, the one
-// ApiClient with its host index restored, then any stored token removed.
+// the next: turn off a stale system proxy, the logon repair (and the entry
+// that starts the client with the computer made to follow the user's
+// choice), the one ApiClient with its host index restored, then any stored
+// token removed.
 QCoro::Task<std::unique_ptr<ApiClient>> prepare();
 
 } // namespace startup

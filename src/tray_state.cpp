@@ -1,6 +1,9 @@
 #include "tray_state.h"
 
+#include "launch_options.h"
 #include "pages/main_page.h"
+#include "startup.h"
+#include "util/preferences.h"
 
 #include <QWindow>
 
@@ -133,6 +136,40 @@ void TrayState::showWindow()
 void TrayState::quit()
 {
     emit quitRequested();
+}
+
+void TrayState::loadLaunchSettings()
+{
+    _startWithComputer = startup::startsWithComputer();
+    _connectOnStart = ConnectOnStart::fromPreferences().option;
+    emit launchSettingsChanged();
+}
+
+void TrayState::setStartWithComputer(bool on)
+{
+    _startWithComputer = startup::setStartWithComputer(on);
+    emit launchSettingsChanged();
+}
+
+void TrayState::setConnectOnStart(bool on)
+{
+    try {
+        ConnectOnStart::setOption(on);
+        _connectOnStart = on;
+    } catch (const PreferencesError &error) {
+        qWarning("brivane-vpn: %s", error.what());
+    }
+    emit launchSettingsChanged();
+}
+
+void TrayState::toggleStartWithComputer()
+{
+    setStartWithComputer(!_startWithComputer);
+}
+
+void TrayState::toggleConnectOnStart()
+{
+    setConnectOnStart(!_connectOnStart);
 }
 
 void TrayState::_notice(const QString &text)

@@ -11,7 +11,9 @@ class QWindow;
 
 // What the tray icon shows and offers, drawn by Tray.qml: the connection's
 // state as the icon and its tooltip, and a menu with connect or disconnect
-// (only while signed in), show the window, and quit. It follows the main
+// (only while signed in), show the window, the two choices of how the
+// program starts ("开机启动", "启动后自动连接", each with its check mark),
+// and quit. It follows the main
 // screen state it is given, the same as the window's, so both always agree;
 // what the menu asks for goes out as requests for the program to carry out.
 //
@@ -32,6 +34,11 @@ class TrayState : public QObject
     Q_PROPERTY(bool toggleVisible READ toggleVisible NOTIFY changed)
     Q_PROPERTY(bool toggleEnabled READ toggleEnabled NOTIFY changed)
     Q_PROPERTY(QString toggleText READ toggleText NOTIFY changed)
+    // The check marks: the entry that starts the client with the computer
+    // is in place and names this program (startup::startsWithComputer);
+    // "启动后自动连接" is chosen (ConnectOnStart).
+    Q_PROPERTY(bool startWithComputer READ startWithComputer NOTIFY launchSettingsChanged)
+    Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY launchSettingsChanged)
 
 public:
     enum class Status { Idle, Connecting, Connected };
@@ -39,6 +46,8 @@ public:
 
     static constexpr auto ShowWindowText = "显示窗口";
     static constexpr auto QuitText = "退出";
+    static constexpr auto StartWithComputerText = "开机启动";
+    static constexpr auto ConnectOnStartText = "启动后自动连接";
 
     explicit TrayState(QObject *parent = nullptr);
 
@@ -62,6 +71,18 @@ public:
     bool toggleVisible() const;
     bool toggleEnabled() const;
     QString toggleText() const;
+    bool startWithComputer() const { return _startWithComputer; }
+    bool connectOnStart() const { return _connectOnStart; }
+
+    // Reads both check marks from the system and the preference store; the
+    // program does so when it makes the tray icon, not before its first
+    // frame.
+    void loadLaunchSettings();
+    // Carries the choice out and keeps it; the check mark then shows what
+    // is in force, which is the old state where the choice could not be
+    // kept (launchSettingsChanged follows either way).
+    void setStartWithComputer(bool on);
+    void setConnectOnStart(bool on);
 
     // The menu's entries, and a click on the icon (which shows the window).
     // Connect or disconnect is asked for only while signed in; the round
@@ -69,10 +90,14 @@ public:
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void showWindow();
     Q_INVOKABLE void quit();
+    // The two checkable entries: each turns its choice over.
+    Q_INVOKABLE void toggleStartWithComputer();
+    Q_INVOKABLE void toggleConnectOnStart();
 
 signals:
     void availableChanged();
     void changed();
+    void launchSettingsChanged();
     // A desktop notification for the tray to show.
     void notify(const QString &title, const QString &message);
     // What the menu asks the program for.
@@ -86,4 +111,6 @@ private:
     QPointer<MainPageState> _page;
     QPointer<QWindow> _window;
     bool _available = false;
+    bool _startWithComputer = false;
+    bool _connectOnStart = false;
 };

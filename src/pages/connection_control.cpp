@@ -147,7 +147,8 @@ QCoro::Task<> ConnectionControl::_connect()
             _setConnected(true);
             _aliveTimer.start(_alivePeriod);
             // The host in use now, after any move during the download.
-            if (client.isEndOfServiceHost())
+            _endOfService = client.isEndOfServiceHost();
+            if (_endOfService)
                 _notices.showConnectionNotice(EndOfServiceText, Understood);
             if (_account.trial() && !_account.trialBanner().isEmpty())
                 _notices.showTrial(_account.trialBanner());
@@ -170,6 +171,7 @@ QCoro::Task<> ConnectionControl::_disconnect()
     // A probe still under way belongs to the round that ends here.
     ++_round;
     _aliveTimer.stop();
+    emit ended(QLatin1String(_endOfService ? EndOfService : EndNormal));
     co_await connection.stop();
     if (!self || _leaving)
         co_return;
@@ -196,6 +198,7 @@ QCoro::Task<> ConnectionControl::_checkAliveLoop()
 
     const quint64 loss = ++_round;
     _setConnected(false);
+    emit ended(QLatin1String(EndLost));
     co_await connection.stop();
     // Once the user has connected again, the loss is old news.
     const auto current = [&self, loss] { return self && !self->_leaving && self->_round == loss; };
@@ -209,17 +212,23 @@ QCoro::Task<> ConnectionControl::_checkAliveLoop()
     }
     if (!current())
         co_return;
-    if (reason == QStringLiteral("session"))
+    if (reason == QStringLiteral("session")) {
+        emit ended(QLatin1String(EndDeviceLimit));
         co_return; // the screen simply goes back to idle
-    if (reason == QStringLiteral("device"))
+    }
+    if (reason == QStringLiteral("device")) {
+        emit ended(QLatin1String(EndKicked));
         _notices.showConnectionNotice(KickedText, KickedAction);
-    else
+    } else {
         _notices.showConnectionNotice(LostText, Understood);
+    }
 }
 
 QCoro::Task<> ConnectionControl::leave()
 {
     Connection &connection = _connection;
+    if (_connected && !_leaving)
+        emit ended(QLatin1String(_endOfService ? EndOfService : EndNormal));
     _leaving = true;
     ++_round;
     _aliveTimer.stop();

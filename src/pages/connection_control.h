@@ -31,6 +31,12 @@ class ConnectionControl : public QObject
 
 public:
     static constexpr std::chrono::seconds ProxyTakenOverDuration{10};
+    // How a connection that was up came to its end (ended()).
+    static constexpr auto EndNormal = "normal";           // disconnected, signed out or quit
+    static constexpr auto EndLost = "lost";               // the alive check failed
+    static constexpr auto EndKicked = "kicked";           // ... another device took over
+    static constexpr auto EndDeviceLimit = "device_limit"; // ... the account's devices are used up
+    static constexpr auto EndOfService = "end_of_service"; // the end-of-service notice came with it
 
     ConnectionControl(ApiClient &client, Connection &connection, AccountState &account, NodeChoice &nodes,
                       Notices &notices, std::chrono::milliseconds alivePeriod, QObject *parent = nullptr);
@@ -59,6 +65,9 @@ public:
 signals:
     void changed();
     void errorChanged();
+    // A connection that was up has ended, as told by `how` (one of the End
+    // names). A loss is told at once, and again once its reason is known.
+    void ended(const QString &how);
 
 private:
     friend class MainPageStateTest;
@@ -88,4 +97,5 @@ private:
     quint64 _round = 0;
     bool _leaving = false;
     bool _proxyChangeTold = false; // this connection's
+    bool _endOfService = false; // the connection up now came with the end-of-service notice
 };

@@ -137,6 +137,7 @@ QCoro::Task<> LoginPageState::_loadRemembered()
         setEmail(*email);
     if (password && !password->isEmpty())
         setPassword(*password);
+    emit rememberedLoaded();
 }
 
 QCoro::Task<> LoginPageState::_submit()

@@ -73,6 +73,8 @@ signals:
     void errorChanged();
     // The user is signed in: the main screen takes this screen's place.
     void loggedIn();
+    // loadRemembered has put whatever was remembered into the fields.
+    void rememberedLoaded();
 
 private:
     friend class LoginPageTest;

@@ -33,6 +33,7 @@ MainPageState::MainPageState(ApiClient &client, Connection &connection, Options 
 {
     connect(&_control, &ConnectionControl::changed, this, &MainPageState::connectionChanged);
     connect(&_control, &ConnectionControl::errorChanged, this, &MainPageState::errorChanged);
+    connect(&_control, &ConnectionControl::ended, this, &MainPageState::connectionEnded);
     connect(&_account, &AccountState::changed, this, &MainPageState::accountChanged);
     connect(&_nodes, &NodeChoice::nodeChanged, this, &MainPageState::nodeChanged);
     connect(&_nodes, &NodeChoice::nodesChanged, this, &MainPageState::nodesChanged);

@@ -192,6 +192,8 @@ signals:
     // device, end of service): the tray repeats it while the window cannot
     // be seen.
     void connectionNotice(const QString &text);
+    // A connection that was up has ended: ConnectionControl::ended().
+    void connectionEnded(const QString &how);
 
 private:
     friend class MainPageStateTest;

@@ -173,6 +173,15 @@ class MainPageStateTest : public QObject
 
     void setMe(const json &data) { _service->setMeData(DemoEmail, data); }
 
+    // How the connections ended, as the screen told it.
+    static QStringList ends(const QSignalSpy &spy)
+    {
+        QStringList list;
+        for (const QList<QVariant> &signal : spy)
+            list.append(signal.at(0).toString());
+        return list;
+    }
+
     // Connects and checks that it worked.
     void connectNow(MainPageState &state)
     {
@@ -536,6 +545,7 @@ private slots:
         connect(state.get(), &MainPageState::connectionChanged, this, [&] {
             seen.append({state->connecting(), state->connected()});
         });
+        QSignalSpy ended(state.get(), &MainPageState::connectionEnded);
 
         connectNow(*state);
         // Connected before the account was refreshed, done once it was.
@@ -555,11 +565,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_origin->requests >= 2, SettleLimit);
         QVERIFY(state->connected());
 
+        QVERIFY(ended.isEmpty());
         runTask(state->_control._toggle());
         QVERIFY(!state->connected() && !state->connecting());
         QVERIFY(!state->_control._aliveTimer.isActive());
         verifyNothingLeft(*state);
         QVERIFY(!state->hasError() && !state->snackBarVisible());
+        QCOMPARE(ends(ended), QStringList{"normal"});
     }
 
     // Another program points the proxy elsewhere while connected: said once,
@@ -626,6 +638,7 @@ private slots:
             hosts.append(i == index && firstRefuses ? _failing->refusedHost() : _service->hostPort());
         logIn(hosts, index);
         auto state = makeState();
+        QSignalSpy ended(state.get(), &MainPageState::connectionEnded);
 
         // After every successful connect.
         for (int round = 0; round < 2; ++round) {
@@ -641,6 +654,10 @@ private slots:
         }
         QCOMPARE(_client->domainIndex(), index + int(firstRefuses));
         verifyNothingLeft(*state);
+        // A connection that came with the notice ends as such, however the
+        // user ended it.
+        const QString end = notice ? "end_of_service" : "normal";
+        QCOMPARE(ends(ended), (QStringList{end, end}));
     }
 
     void trialNotice_data()
@@ -779,10 +796,12 @@ private slots:
         QTest::addColumn<QString>("refusal"); // what the service answers for the device afterwards
         QTest::addColumn<QString>("text");    // the snack bar; empty: none
         QTest::addColumn<QString>("action");
-        QTest::newRow("device") << "账号已暂停使用" << "检测到第四台设备登录\n您已被踢下线" << "我知道了";
-        QTest::newRow("session") << "设备数量已达上限" << "" << "";
-        QTest::newRow("none") << "" << "连接已断开，请重新连接" << "知道了";
-        QTest::newRow("other refusal") << "服务维护中" << "连接已断开，请重新连接" << "知道了";
+        QTest::addColumn<QStringList>("endsTold"); // at once, then with the reason
+        QTest::newRow("device") << "账号已暂停使用" << "检测到第四台设备登录\n您已被踢下线" << "我知道了"
+                                << QStringList{"lost", "kicked"};
+        QTest::newRow("session") << "设备数量已达上限" << "" << "" << QStringList{"lost", "device_limit"};
+        QTest::newRow("none") << "" << "连接已断开，请重新连接" << "知道了" << QStringList{"lost"};
+        QTest::newRow("other refusal") << "服务维护中" << "连接已断开，请重新连接" << "知道了" << QStringList{"lost"};
     }
 
     void loss()
@@ -790,8 +809,10 @@ private slots:
         QFETCH(QString, refusal);
         QFETCH(QString, text);
         QFETCH(QString, action);
+        QFETCH(QStringList, endsTold);
         auto state = makeState();
         connectNow(*state);
+        QSignalSpy ended(state.get(), &MainPageState::connectionEnded);
         state->_control._setError(QStringLiteral("更早的错误")); // a loss leaves the error line alone
         QVERIFY(runTask(_connection->checkAlive()));
 
@@ -818,6 +839,7 @@ private slots:
         QCOMPARE(_service->requests().at(0).query, "peerId=" + QByteArray::number(peer) + "&region=");
         QCOMPARE(count(runs(), kill()), 1);
         verifyNothingLeft(*state);
+        QCOMPARE(ends(ended), endsTold);
 
         // The next tick stops the timer; no probe goes out any more.
         QVERIFY(state->_control._aliveTimer.isActive());
@@ -927,10 +949,12 @@ private slots:
         }
         state->_notices.showSnackBar("连接已断开，请重新连接", "知道了", 1h);
         QSignalSpy loggedOut(state.get(), &MainPageState::loggedOut);
+        QSignalSpy ended(state.get(), &MainPageState::connectionEnded);
         runs();
 
         runTask(state->_logout());
         QCOMPARE(loggedOut.size(), 1);
+        QCOMPARE(ends(ended), connected ? QStringList{"normal"} : QStringList{});
         QVERIFY(!_client->hasToken());
         QVERIFY(!state->_control._aliveTimer.isActive() && !state->_account._timer.isActive());
         QVERIFY(!state->_notices._trialTimer.isActive() && !state->_notices._snackBarTimer.isActive());

@@ -6,20 +6,27 @@
 // desktop without a tray, and the end of the desktop session take the
 // connection down first: no core left, the user's proxy back. There is one
 // connection whatever the screen: a logout in the middle of a connect leaves
-// nothing that reaches into the next login's connection.
+// nothing that reaches into the next login's connection. With "启动后自动
+// 连接", a start signs in with the remembered login and connects by itself,
+// unless the last connection was lost or taken over.
 #include "ovrin_app.h"
 #include "tray_icon_provider.h"
 #include "tray_state.h"
 
 #include "api/api_client.h"
+#include "launch_options.h"
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
+#include "support/run_task.h"
+#include "util/credential_store.h"
+#include "util/preferences.h"
 #include "util/proxy_journal.h"
 
 #include "dev_service.h"
 #include "local_ca.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -393,6 +400,88 @@ private slots:
         app->endSession();
         QVERIFY(app->hasFinished());
         verifyDown();
+    }
+
+    // "启动后自动连接" at start: signed in with the remembered login and
+    // connected as the round button connects, also when the computer
+    // started the program (whose window, hidden at first, shows on this
+    // desktop without a tray); never after a loss or a kick, nor without a
+    // remembered password. How the connection ends is kept for the next
+    // start.
+    void connectOnStart_data()
+    {
+        QTest::addColumn<bool>("byComputer");
+        QTest::addColumn<QString>("lastEnd"); // empty: none kept
+        QTest::addColumn<bool>("password");   // remembered with the e-mail
+        QTest::addColumn<bool>("hidden");     // the window made hidden, for the tray
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("started by the user") << false << "normal" << true << false << true;
+        QTest::newRow("started by the computer") << true << "" << true << true << true;
+        QTest::newRow("after a kick") << false << "kicked" << true << false << false;
+        QTest::newRow("by the computer after a loss") << true << "lost" << true << false << false;
+        QTest::newRow("by the computer, no password remembered") << true << "normal" << false << true << false;
+    }
+
+    void connectOnStart()
+    {
+        QFETCH(bool, byComputer);
+        QFETCH(QString, lastEnd);
+        QFETCH(bool, password);
+        QFETCH(bool, hidden);
+        QFETCH(bool, connects);
+        Preferences preferences;
+        const CredentialStore credentials;
+        auto reset = qScopeGuard([&] {
+            preferences.remove(QString::fromLatin1(ConnectOnStart::OptionKey));
+            preferences.remove(QString::fromLatin1(LoginPageState::RememberEmailKey));
+            try {
+                runTask(credentials.remove());
+            } catch (const CredentialStoreError &) {
+            }
+        });
+        try {
+            runTask(password ? credentials.write(QStringLiteral("brivane-demo")) : credentials.remove());
+        } catch (const CredentialStoreError &error) {
+            QVERIFY2(error.noStore(), qPrintable(error.message()));
+            QSKIP("no protected store to remember the password in");
+        }
+        preferences.setText(QString::fromLatin1(LoginPageState::RememberEmailKey), QStringLiteral("demo@brivane.test"));
+        preferences.setInteger(QString::fromLatin1(ConnectOnStart::OptionKey), 1);
+        if (lastEnd.isEmpty())
+            preferences.remove(QString::fromLatin1(ConnectOnStart::LastEndKey));
+        else
+            preferences.setText(QString::fromLatin1(ConnectOnStart::LastEndKey), lastEnd);
+
+        auto app = std::make_unique<OvrinApp>(*_client);
+        QVERIFY(app->start({}, LaunchOptions{byComputer}));
+        // A window made hidden shows on this desktop, which has no tray: once
+        // that is known, which may be before start() returns. (The program's
+        // test with a tray sees it stay hidden.)
+        if (!hidden)
+            QVERIFY(app->window()->isVisible());
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        if (!connects) {
+            // The remembered values come, and nothing more: the user signs in.
+            QTRY_COMPARE_WITH_TIMEOUT(app->loginPage()->email(), "demo@brivane.test", SettleLimit);
+            QVERIFY(!app->loginPage()->busy());
+            QTRY_VERIFY(app->window()->isVisible());
+            QCOMPARE(ConnectOnStart::fromPreferences().lastEnd.value_or(QString()), lastEnd);
+            app->quit();
+            verifyEnded(*app, finished);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(app->mainPage(), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(app->mainPage()->connected() && !app->mainPage()->connecting(), SettleLimit);
+        QVERIFY2(!app->mainPage()->hasError(), qPrintable(app->mainPage()->error()));
+        QCOMPARE(systemProxy().value("ProxyServer"), "127.0.0.1:7890");
+        QTRY_VERIFY(app->window()->isVisible()); // no tray here
+
+        // The user disconnects: an end that the next start connects after.
+        app->tray()->toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->mainPage()->connected(), SettleLimit);
+        QCOMPARE(ConnectOnStart::fromPreferences().lastEnd.value_or(QString()), "normal");
+        app->quit();
+        verifyEnded(*app, finished);
     }
 
     // The icon for each state, drawn at the size asked for.

@@ -3,7 +3,8 @@
 // "schtasks.exe" in the system folder (where the helper looks for it) writes
 // down the arguments it was given, as Windows programs read them. Where
 // schtasks refuses (a user who is no administrator), the user's Run key
-// carries the repair instead.
+// carries the repair instead. The same key holds the entry that starts the
+// client with the computer, a value of its own beside the repair's.
 #include "startup.h"
 #include "support/helper_fixture.h"
 #include "support/run_task.h"
@@ -167,6 +168,46 @@ private slots:
             QCOMPARE(preferences.text(QString::fromLatin1(startup::LogonRepairKey)).value_or(QString()), "run");
         }
         _recording.takeRuns();
+    }
+
+    // Ticked: a Run value of its own names this program with --autostart;
+    // one naming another program is put right at the next start; unticked:
+    // it goes. The repair's value is never touched.
+    void startWithComputer()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Brivane"));
+        QCoreApplication::setApplicationName(QStringLiteral("BrivaneVPN"));
+        const QString name = startup::startEntryName();
+        QCOMPARE(name, "Brivane VPN");
+        const QString repairName = QLatin1String(startup::LogonTaskName);
+        const QString repair = QStringLiteral("\"C:\\helper\\watchdog.exe\" --fix");
+        const QString choiceKey = QString::fromLatin1(startup::StartWithComputerKey);
+        runKey().setValue(repairName, repair);
+        auto remove = qScopeGuard([&] {
+            runKey().remove(repairName);
+            runKey().remove(name);
+            Preferences().remove(choiceKey);
+        });
+        const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+
+        QVERIFY(startup::setStartWithComputer(true));
+        const QString command = runKey().value(name).toString();
+        QCOMPARE(command, startup::startCommand(program));
+        // At logon, Windows runs the value's command: this program, started
+        // by the computer.
+        QCOMPARE(splitAsWindowsDoes(command), (QStringList{program, "--autostart"}));
+        QVERIFY(startup::startsWithComputer());
+        QCOMPARE(Preferences().integer(choiceKey).value_or(-1), qint64(1));
+
+        runKey().setValue(name, QStringLiteral("\"C:\\old\\brivane-vpn.exe\" --autostart"));
+        QVERIFY(!startup::startsWithComputer());
+        startup::repairStartWithComputer();
+        QCOMPARE(runKey().value(name).toString(), startup::startCommand(program));
+
+        QVERIFY(!startup::setStartWithComputer(false));
+        QVERIFY(!runKey().contains(name));
+        QCOMPARE(Preferences().integer(choiceKey).value_or(-1), qint64(0));
+        QCOMPARE(runKey().value(repairName).toString(), repair);
     }
 };
 

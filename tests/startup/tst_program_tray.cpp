@@ -5,7 +5,10 @@
 // helper as its "watchdog". Its close button hides it to the tray and keeps
 // the connection; a loss comes as a notification; the menu follows the
 // state; a second start brings the window back; quitting from the menu
-// leaves no core and the user's proxy back.
+// leaves no core and the user's proxy back. Its two checkable entries set
+// how the program starts: with "开机启动" and "启动后自动连接" ticked, the
+// start the computer makes (--autostart) shows no window, goes to the tray
+// and connects with the remembered login.
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
 
@@ -150,18 +153,18 @@ private slots:
         QCOMPARE(client.state(), QProcess::Running);
         QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
         QCOMPARE(ours().filter("/mihomo").size(), 1);
-        QCOMPARE(ask("menu"), "menu 断开|显示窗口|退出");
+        QCOMPARE(ask("menu"), "menu 断开|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出");
 
         // The internet goes away while the window is hidden: the tray tells.
         _origin.close();
         QTRY_VERIFY_WITH_TIMEOUT(_hostLines.contains("notify Brivane VPN\t连接已断开，请重新连接"), SettleLimit);
         QCOMPARE(proxyValues().value("ProxyServer"), "proxy.corp.example:3128");
-        QTRY_COMPARE(ask("menu"), "menu 连接|显示窗口|退出");
+        QTRY_COMPARE(ask("menu"), "menu 连接|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出");
 
         // Connect again from the tray, with the internet back.
         QVERIFY(_origin.listen(QHostAddress::LocalHost, _origin.serverPort()));
         QCOMPARE(ask("press 连接"), "pressed 连接");
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
         QTRY_COMPARE_WITH_TIMEOUT(proxyValues().value("ProxyServer"), "127.0.0.1:7890", SettleLimit);
 
         // A second start of the program brings the window back.
@@ -181,6 +184,82 @@ private slots:
         QCOMPARE(after.value("ProxyEnable"), "1");
         QCOMPARE(after.value("ProxyServer"), "proxy.corp.example:3128");
         QCOMPARE(after.value("ProxyOverride"), "*.corp.example");
+        QCOMPARE(ours(), QStringList{});
+    }
+
+    void startWithTheComputer()
+    {
+        // A keyring on this bus, so that the login is remembered; its files
+        // are the test's own.
+        QProcess keyring;
+        QProcessEnvironment keyringEnv = clientEnvironment();
+        keyring.setProcessEnvironment(keyringEnv);
+        keyring.setStandardOutputFile(QProcess::nullDevice());
+        keyring.start("gnome-keyring-daemon", {"--unlock", "--components=secrets"});
+        QVERIFY(keyring.waitForStarted(10000));
+        keyring.write("brivane-test");
+        keyring.closeWriteChannel();
+        QVERIFY(keyring.waitForFinished(SettleLimit));
+        QVERIFY(writeRecordedProxy(path("values.txt"), UsersProxy));
+        QFile::remove(path("events.log"));
+
+        // Signed in by hand, the password remembered; both entries off at
+        // first, then ticked in the tray.
+        QProcessEnvironment env = clientEnvironment();
+        env.insert("BRIVANE_DEV_LOGIN", "demo@brivane.test:brivane-demo");
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const qsizetype items = _hostLines.filter(QRegularExpression("^item ")).size();
+        client.start("xvfb-run", {"-a", "-s", "-screen 0 800x700x24", path("bin/brivane-vpn")});
+        QVERIFY(client.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("main-screen"), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(_hostLines.filter(QRegularExpression("^item ")).size() > items, SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
+        const QString entry = path("config/autostart/brivane-vpn.desktop");
+        QVERIFY(!QFile::exists(entry));
+
+        QCOMPARE(ask("press 开机启动"), "pressed 开机启动");
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|☑ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        file.close();
+        QCOMPARE(lines.filter(QRegularExpression("^Exec=")),
+                 QStringList{"Exec=\"" + path("bin/brivane-vpn") + "\" --autostart"});
+        // The logon repair keeps its own entry.
+        QVERIFY(QFile::exists(path("config/autostart/BrivaneVPN-StaleProxyFix.desktop")));
+        QCOMPARE(ask("press 启动后自动连接"), "pressed 启动后自动连接");
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|☑ 开机启动|☑ 启动后自动连接|退出", SettleLimit);
+        QCOMPARE(ask("press 退出"), "pressed 退出");
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, SettleLimit);
+        QCOMPARE(client.exitCode(), 0);
+
+        // The computer starts it at logon: no window, an icon in the tray,
+        // and connected.
+        QFile::remove(path("events.log"));
+        QProcess started;
+        started.setProcessEnvironment(clientEnvironment());
+        started.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const qsizetype itemsBefore = _hostLines.filter(QRegularExpression("^item ")).size();
+        started.start("xvfb-run", {"-a", "-s", "-screen 0 800x700x24", path("bin/brivane-vpn"), "--autostart"});
+        QVERIFY(started.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("connected"), SettleLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(_hostLines.filter(QRegularExpression("^item ")).size() > itemsBefore, SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|☑ 开机启动|☑ 启动后自动连接|退出", SettleLimit);
+        QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
+        QCOMPARE(ours().filter("/mihomo").size(), 1);
+        QVERIFY(!events().contains("first-frame"));
+
+        // The window comes when asked for; the connection stays.
+        QCOMPARE(ask("press 显示窗口"), "pressed 显示窗口");
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("first-frame"), SettleLimit);
+        QCOMPARE(ask("menu"), "menu 断开|显示窗口|☑ 开机启动|☑ 启动后自动连接|退出");
+
+        QCOMPARE(ask("press 退出"), "pressed 退出");
+        QTRY_COMPARE_WITH_TIMEOUT(started.state(), QProcess::NotRunning, SettleLimit);
+        QCOMPARE(started.exitCode(), 0);
+        QCOMPARE(proxyValues(), UsersProxy);
         QCOMPARE(ours(), QStringList{});
     }
 };

@@ -1,22 +1,51 @@
 // The tray's state on its own: it follows the main screen state it is given,
-// asks the program for what its menu offers, and repeats the connection's
-// notices while the window cannot be seen.
+// asks the program for what its menu offers, repeats the connection's
+// notices while the window cannot be seen, and shows and changes how the
+// program starts. The preference store and the autostart folder are the
+// test's own.
 #include "tray_state.h"
 
 #include "api/api_client.h"
 #include "engine/connection.h"
+#include "launch_options.h"
 #include "pages/main_page.h"
+#include "startup.h"
+#include "support/helper_fixture.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+using namespace testsupport;
 
 class TrayStateTest : public QObject
 {
     Q_OBJECT
 
-    ApiClient _client{ApiClient::Options{}};
+    QTemporaryDir _dir;
+    std::unique_ptr<ApiClient> _client; // made once the folders are the test's own
     Connection _connection{MihomoEngine::Options{}};
+
+    static QString preferencesFile()
+    {
+        return QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Brivane/BrivaneVPN.conf"));
+    }
+
+    static QVariant stored(const char *key)
+    {
+        return QSettings(preferencesFile(), QSettings::IniFormat).value(QLatin1String(key));
+    }
+
+    static void store(const char *key, const QVariant &value)
+    {
+        QSettings settings(preferencesFile(), QSettings::IniFormat);
+        if (value.isValid())
+            settings.setValue(QLatin1String(key), value);
+        else
+            settings.remove(QLatin1String(key));
+    }
+
 
     static void setConnection(MainPageState &page, bool connecting, bool connected)
     {
@@ -25,6 +54,13 @@ class TrayStateTest : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        isolateUserFolders(_dir);
+        _client = std::make_unique<ApiClient>(ApiClient::Options{});
+    }
+
     // Signed out, then each state of the connection on the main screen.
     void followsThePage()
     {
@@ -34,7 +70,7 @@ private slots:
         QCOMPARE(tray.toolTip(), "Brivane VPN · 未登录");
         QCOMPARE(tray.iconSource(), "image://tray/idle");
 
-        auto page = std::make_unique<MainPageState>(_client, _connection, MainPageState::Options{});
+        auto page = std::make_unique<MainPageState>(*_client, _connection, MainPageState::Options{});
         QSignalSpy changed(&tray, &TrayState::changed);
         tray.setPage(page.get());
         QCOMPARE(changed.size(), 1);
@@ -71,7 +107,7 @@ private slots:
         QSignalSpy quit(&tray, &TrayState::quitRequested);
         tray.toggle();
         QCOMPARE(toggle.size(), 0);
-        MainPageState page(_client, _connection, MainPageState::Options{});
+        MainPageState page(*_client, _connection, MainPageState::Options{});
         tray.setPage(&page);
         tray.toggle();
         tray.showWindow();
@@ -88,7 +124,7 @@ private slots:
         TrayState tray;
         QWindow window;
         tray.setWindow(&window);
-        MainPageState page(_client, _connection, MainPageState::Options{});
+        MainPageState page(*_client, _connection, MainPageState::Options{});
         tray.setPage(&page);
         QSignalSpy notify(&tray, &TrayState::notify);
 
@@ -106,6 +142,65 @@ private slots:
         QTRY_VERIFY(window.windowStates() & Qt::WindowMinimized);
         emit page.connectionNotice(QStringLiteral("minimised"));
         QCOMPARE(notify.size(), 2);
+    }
+
+    // The two check marks show what the store keeps and what is registered
+    // (read when the tray icon is made, not before); each entry turns its
+    // choice over, writing the store and, for 开机启动, the entry naming
+    // this program. The logon repair's entry stays as it was.
+    void launchSettings_data()
+    {
+        QTest::addColumn<QVariant>("startChoice"); // as stored; invalid: none
+        QTest::addColumn<bool>("entryInPlace");
+        QTest::addColumn<QVariant>("connectChoice");
+        QTest::addColumn<bool>("startChecked");
+        QTest::addColumn<bool>("connectChecked");
+        QTest::newRow("off by default") << QVariant() << false << QVariant() << false << false;
+        QTest::newRow("both chosen") << QVariant(1) << true << QVariant(1) << true << true;
+        QTest::newRow("chosen, the entry gone since") << QVariant(1) << false << QVariant(0) << false << false;
+        QTest::newRow("an entry the store does not know of") << QVariant(0) << true << QVariant(1) << true << true;
+    }
+
+    void launchSettings()
+    {
+        QFETCH(QVariant, startChoice);
+        QFETCH(bool, entryInPlace);
+        QFETCH(QVariant, connectChoice);
+        QFETCH(bool, startChecked);
+        QFETCH(bool, connectChecked);
+        const QByteArray repair = startup::autostartEntry(QStringLiteral("/opt/brivane/watchdog")).toUtf8();
+        QVERIFY(writeFileContent(startup::autostartFile(), repair));
+        QFile::remove(startup::startFile());
+        if (entryInPlace)
+            QVERIFY(writeFileContent(startup::startFile(),
+                                     startup::startFileEntry(QCoreApplication::applicationFilePath()).toUtf8()));
+        store(startup::StartWithComputerKey, startChoice);
+        store(ConnectOnStart::OptionKey, connectChoice);
+
+        TrayState tray;
+        QVERIFY(!tray.startWithComputer() && !tray.connectOnStart());
+        QSignalSpy changed(&tray, &TrayState::launchSettingsChanged);
+        tray.loadLaunchSettings();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(tray.startWithComputer(), startChecked);
+        QCOMPARE(tray.connectOnStart(), connectChecked);
+
+        for (int round = 0; round < 2; ++round) {
+            const bool start = !tray.startWithComputer();
+            tray.toggleStartWithComputer();
+            QCOMPARE(tray.startWithComputer(), start);
+            QCOMPARE(startup::startsWithComputer(), start);
+            QCOMPARE(QFile::exists(startup::startFile()), start);
+            QCOMPARE(stored(startup::StartWithComputerKey).toInt(), int(start));
+
+            const bool connect = !tray.connectOnStart();
+            tray.toggleConnectOnStart();
+            QCOMPARE(tray.connectOnStart(), connect);
+            QCOMPARE(stored(ConnectOnStart::OptionKey).toInt(), int(connect));
+            QCOMPARE(ConnectOnStart::fromPreferences().option, connect);
+        }
+        QCOMPARE(changed.size(), 5);
+        QCOMPARE(fileContent(startup::autostartFile()), repair);
     }
 };
 

@@ -10,7 +10,8 @@
 // Commands on standard input, one per line, each answered by one line:
 //
 //   menu                 "menu <label>|<label>|..." of the newest icon's
-//                        visible entries ("[label]" when disabled)
+//                        visible entries ("[label]" when disabled, "☑ label"
+//                        or "☐ label" when checkable)
 //   press <label>        presses that entry: "pressed <label>"
 //
 // Errors are answered "error <text>". It ends when standard input closes, or

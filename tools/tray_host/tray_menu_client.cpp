@@ -82,6 +82,8 @@ QList<TrayMenuClient::Entry> TrayMenuClient::_entries(QString *error) const
         entry.label = properties.value(QStringLiteral("label")).toString().remove(QLatin1Char('_'));
         entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
         entry.visible = properties.value(QStringLiteral("visible"), true).toBool();
+        entry.checkable = properties.value(QStringLiteral("toggle-type")).toString() == QLatin1String("checkmark");
+        entry.checked = properties.value(QStringLiteral("toggle-state")).toInt() == 1;
         entries.append(entry);
     });
     return entries;
@@ -91,8 +93,12 @@ QStringList TrayMenuClient::labels(QString *error) const
 {
     QStringList labels;
     for (const Entry &entry : _entries(error)) {
-        if (entry.visible)
-            labels.append(entry.enabled ? entry.label : QLatin1Char('[') + entry.label + QLatin1Char(']'));
+        if (!entry.visible)
+            continue;
+        QString label = entry.label;
+        if (entry.checkable)
+            label.prepend(entry.checked ? QStringLiteral("☑ ") : QStringLiteral("☐ "));
+        labels.append(entry.enabled ? label : QLatin1Char('[') + label + QLatin1Char(']'));
     }
     return labels;
 }

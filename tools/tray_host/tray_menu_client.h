@@ -13,10 +13,11 @@ public:
     TrayMenuClient(QDBusConnection bus, QString service, QString itemPath);
 
     // The visible entries' labels, in order; enabled ones as they are,
-    // disabled ones in brackets. Empty with an error when the menu cannot
-    // be read.
+    // disabled ones in brackets; a checkable entry with its check mark in
+    // front, "☑ " or "☐ ". Empty with an error when the menu cannot be
+    // read.
     QStringList labels(QString *error = nullptr) const;
-    // Presses the visible, enabled entry with this label.
+    // Presses the visible, enabled entry with this label (without a mark).
     bool press(const QString &label, QString *error = nullptr) const;
 
 private:
@@ -25,6 +26,8 @@ private:
         QString label;
         bool enabled = true;
         bool visible = true;
+        bool checkable = false;
+        bool checked = false;
     };
     QList<Entry> _entries(QString *error) const;
     QString _menuPath(QString *error) const;
