@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -79,4 +80,5 @@ private:
     std::optional<QString> _error;
     quint64 _round = 0;
     bool _leaving = false;
+    QElapsedTimer _connectedFor; // for the support log
 };
