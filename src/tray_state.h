@@ -11,9 +11,10 @@ class QWindow;
 
 // What the tray icon shows and offers, drawn by Tray.qml: the connection's
 // state as the icon and its tooltip, and a menu with connect or disconnect
-// (only while signed in), show the window, and quit. It follows the main
-// screen state it is given, the same as the window's, so both always agree;
-// what the menu asks for goes out as requests for the program to carry out.
+// (only while signed in), show the window, open the log folder, and quit. It
+// follows the main screen state it is given, the same as the window's, so
+// both always agree; what the menu asks for goes out as requests for the
+// program to carry out, but for the log folder, which it opens itself.
 //
 // While the window cannot be seen (hidden to the tray or minimised), the
 // notices that tell the user the internet no longer goes through the VPN
@@ -38,6 +39,7 @@ public:
     Q_ENUM(Status)
 
     static constexpr auto ShowWindowText = "显示窗口";
+    static constexpr auto OpenLogFolderText = "打开日志文件夹";
     static constexpr auto QuitText = "退出";
 
     explicit TrayState(QObject *parent = nullptr);
@@ -69,6 +71,9 @@ public:
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void showWindow();
     Q_INVOKABLE void quit();
+    // Opens the folder of the support log and the core's log in the
+    // desktop's file manager, for the user to hand them to support.
+    Q_INVOKABLE void openLogFolder();
 
 signals:
     void availableChanged();
@@ -81,7 +86,11 @@ signals:
     void quitRequested();
 
 private:
+    friend class TrayStateTest;
+
     void _notice(const QString &text);
+    // Whether the file manager was handed the folder.
+    static QCoro::Task<bool> _openLogFolder();
 
     QPointer<MainPageState> _page;
     QPointer<QWindow> _window;

@@ -74,6 +74,8 @@ class ProgramTrayTest : public QObject
         env.insert("BRIVANE_API_HOSTS", QStringList(3, _service->hostPort()).join(','));
         env.insert("BRIVANE_API_CA", _ca->caFile());
         env.insert("BRIVANE_PROBE_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(_origin.serverPort()));
+        // The desktop's opener is the recording helper.
+        env.insert("PATH", path("opener") + ':' + env.value("PATH"));
         return env;
     }
 
@@ -107,6 +109,8 @@ private slots:
         QVERIFY(copyExecutable(buildDir() + "/bin/brivane-vpn", path("bin/brivane-vpn")));
         QVERIFY(copyExecutable(RecordingHelper::program(), path("bin/watchdog")));
         QVERIFY(copyExecutable(buildDir() + "/bin/standin-core", path("bin/mihomo")));
+        QVERIFY(QDir().mkpath(path("opener")));
+        QVERIFY(copyExecutable(RecordingHelper::program(), path("opener/xdg-open")));
 
         connect(&_host, &QProcess::readyReadStandardOutput, this, [this] {
             while (_host.canReadLine())
@@ -150,19 +154,24 @@ private slots:
         QCOMPARE(client.state(), QProcess::Running);
         QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
         QCOMPARE(ours().filter("/mihomo").size(), 1);
-        QCOMPARE(ask("menu"), "menu 断开|显示窗口|退出");
+        QCOMPARE(ask("menu"), "menu 断开|显示窗口|打开日志文件夹|退出");
 
         // The internet goes away while the window is hidden: the tray tells.
         _origin.close();
         QTRY_VERIFY_WITH_TIMEOUT(_hostLines.contains("notify Brivane VPN\t连接已断开，请重新连接"), SettleLimit);
         QCOMPARE(proxyValues().value("ProxyServer"), "proxy.corp.example:3128");
-        QTRY_COMPARE(ask("menu"), "menu 连接|显示窗口|退出");
+        QTRY_COMPARE(ask("menu"), "menu 连接|显示窗口|打开日志文件夹|退出");
 
         // Connect again from the tray, with the internet back.
         QVERIFY(_origin.listen(QHostAddress::LocalHost, _origin.serverPort()));
         QCOMPARE(ask("press 连接"), "pressed 连接");
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|打开日志文件夹|退出", SettleLimit);
         QTRY_COMPARE_WITH_TIMEOUT(proxyValues().value("ProxyServer"), "127.0.0.1:7890", SettleLimit);
+
+        // The log folder, for support, opens from the menu.
+        QCOMPARE(ask("press 打开日志文件夹"), "pressed 打开日志文件夹");
+        QTRY_VERIFY_WITH_TIMEOUT(recordedRuns(path("runs.log")).contains(QStringList{path("data/Brivane/BrivaneVPN/logs")}),
+                                 SettleLimit);
 
         // A second start of the program brings the window back.
         QProcess second;
