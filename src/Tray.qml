@@ -25,6 +25,10 @@ Platform.SystemTrayIcon {
             text: "显示窗口"
             onTriggered: icon.tray.showWindow()
         }
+        Platform.MenuItem {
+            text: "打开日志文件夹"
+            onTriggered: icon.tray.openLogFolder()
+        }
         Platform.MenuSeparator {}
         Platform.MenuItem {
             text: "开机启动"

@@ -5,11 +5,13 @@
 #include "single_instance.h"
 #include "startup.h"
 #include "util/platform.h"
+#include "util/support_log.h"
 #include "util/termination_signals.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QQuickWindow>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -186,6 +188,19 @@ void installDevHooks(OvrinApp &app, SingleInstance &instance)
 }
 #endif
 
+// The support log, from here to the end of main; its first line says what
+// runs where.
+void openSupportLog()
+{
+    SupportLog::open(SupportLog::defaultFolder());
+    SupportLog::captureQtMessages();
+    const QString profile = platform::profile();
+    SupportLog::write("start", QStringLiteral("Brivane VPN %1 on %2 (%3), Qt %4%5")
+                                   .arg(QStringLiteral(BRIVANE_VERSION), QSysInfo::prettyProductName(),
+                                        QSysInfo::currentCpuArchitecture(), QString::fromLatin1(qVersion()),
+                                        profile.isEmpty() ? QString() : QStringLiteral(", profile ") + profile));
+}
+
 // Ends the event loop with the code, also when it has not started yet.
 void exitSoon(int code)
 {
@@ -200,6 +215,7 @@ QCoro::Task<> start(Session &session, SingleInstance &instance, LaunchOptions la
     } catch (const std::exception &e) {
         // Every step passes its own failures over; this is the unforeseen.
         std::fprintf(stderr, "brivane-vpn: %s\n", e.what());
+        SupportLog::write("start", QStringLiteral("start-up failed: ") + QString::fromUtf8(e.what()));
         exitSoon(1);
         co_return;
     }
@@ -214,6 +230,7 @@ QCoro::Task<> start(Session &session, SingleInstance &instance, LaunchOptions la
 #endif
     if (!session.app->start(std::move(session.engine), launch)) {
         std::fprintf(stderr, "brivane-vpn: the window could not be created\n");
+        SupportLog::write("start", QStringLiteral("the window could not be created"));
         exitSoon(1);
     }
 }
@@ -255,6 +272,9 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // The running client's own log, not a second start's.
+    openSupportLog();
+
     // The program ends when its work is done (OvrinApp::finished), not when
     // its window closes: a connection is taken down first.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -289,6 +309,8 @@ int main(int argc, char *argv[])
     const int code = application.exec();
     session.app.reset();
     session.engine.reset();
+    SupportLog::write("start", QStringLiteral("ended with exit code %1").arg(code));
+    SupportLog::close();
 #ifdef BRIVANE_DEV_ENVIRONMENT
     if (qEnvironmentVariableIntValue("BRIVANE_DEV_END_EVENT") != 0)
         devEvent("main-ended");

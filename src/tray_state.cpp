@@ -4,7 +4,10 @@
 #include "pages/main_page.h"
 #include "startup.h"
 #include "util/preferences.h"
+#include "util/support_log.h"
+#include "util/url_opener.h"
 
+#include <QDir>
 #include <QWindow>
 
 #ifdef BRIVANE_HAS_DBUS
@@ -170,6 +173,22 @@ void TrayState::toggleStartWithComputer()
 void TrayState::toggleConnectOnStart()
 {
     setConnectOnStart(!_connectOnStart);
+}
+
+void TrayState::openLogFolder()
+{
+    // Nobody waits for it; a folder that cannot be opened says so in the log.
+    _openLogFolder();
+}
+
+QCoro::Task<bool> TrayState::_openLogFolder()
+{
+    const QString folder = SupportLog::folder();
+    // The folder as a path: the shell and xdg-open both open it as it is.
+    const bool opened = !folder.isEmpty() && co_await UrlOpener::tryOpen(QDir::toNativeSeparators(folder));
+    if (!opened)
+        SupportLog::write("tray", QStringLiteral("the log folder could not be opened"));
+    co_return opened;
 }
 
 void TrayState::_notice(const QString &text)

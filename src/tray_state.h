@@ -11,11 +11,12 @@ class QWindow;
 
 // What the tray icon shows and offers, drawn by Tray.qml: the connection's
 // state as the icon and its tooltip, and a menu with connect or disconnect
-// (only while signed in), show the window, the two choices of how the
-// program starts ("开机启动", "启动后自动连接", each with its check mark),
-// and quit. It follows the main
-// screen state it is given, the same as the window's, so both always agree;
-// what the menu asks for goes out as requests for the program to carry out.
+// (only while signed in), show the window, open the log folder, the two
+// choices of how the program starts ("开机启动", "启动后自动连接", each with
+// its check mark), and quit. It follows the main screen state it is given,
+// the same as the window's, so both always agree; what the menu asks for
+// goes out as requests for the program to carry out, but for the log
+// folder, which it opens itself.
 //
 // While the window cannot be seen (hidden to the tray or minimised), the
 // notices that tell the user the internet no longer goes through the VPN
@@ -45,6 +46,7 @@ public:
     Q_ENUM(Status)
 
     static constexpr auto ShowWindowText = "显示窗口";
+    static constexpr auto OpenLogFolderText = "打开日志文件夹";
     static constexpr auto QuitText = "退出";
     static constexpr auto StartWithComputerText = "开机启动";
     static constexpr auto ConnectOnStartText = "启动后自动连接";
@@ -93,6 +95,9 @@ public:
     // The two checkable entries: each turns its choice over.
     Q_INVOKABLE void toggleStartWithComputer();
     Q_INVOKABLE void toggleConnectOnStart();
+    // Opens the folder of the support log and the core's log in the
+    // desktop's file manager, for the user to hand them to support.
+    Q_INVOKABLE void openLogFolder();
 
 signals:
     void availableChanged();
@@ -106,7 +111,11 @@ signals:
     void quitRequested();
 
 private:
+    friend class TrayStateTest;
+
     void _notice(const QString &text);
+    // Whether the file manager was handed the folder.
+    static QCoro::Task<bool> _openLogFolder();
 
     QPointer<MainPageState> _page;
     QPointer<QWindow> _window;

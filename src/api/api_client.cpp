@@ -2,6 +2,7 @@
 
 #include "api/query_normalizer.h"
 #include "api/service_answers.h"
+#include "util/support_log.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
@@ -41,6 +42,13 @@ bool isAnsweredStatus(const QNetworkReply &reply)
 bool containsWord(const ApiException &error, const char *word)
 {
     return error.message().contains(QString::fromUtf8(word));
+}
+
+// The endpoint of a request for the support log: its path without the query.
+QString endpoint(const QByteArray &pathAndQuery)
+{
+    const qsizetype query = pathAndQuery.indexOf('?');
+    return QString::fromUtf8(query >= 0 ? pathAndQuery.left(query) : pathAndQuery);
 }
 
 } // namespace
@@ -131,6 +139,10 @@ QCoro::Task<> ApiClient::loadToken()
 {
     const auto stored = _preferences.integer(QString::fromLatin1(DomainIndexKey));
     _domainIndex = stored && *stored >= 0 && *stored < _options.hosts.size() ? int(*stored) : 0;
+    SupportLog::write("api", QStringLiteral("host %1 of %2 in use: %3")
+                                 .arg(_domainIndex)
+                                 .arg(_options.hosts.size())
+                                 .arg(_options.hosts.at(_domainIndex)));
     co_return;
 }
 
@@ -142,6 +154,7 @@ QCoro::Task<> ApiClient::clearStoredToken()
 
 void ApiClient::saveToken(const QString &token)
 {
+    SupportLog::keepOut(token);
     _token = token;
 }
 
@@ -149,6 +162,7 @@ QCoro::Task<> ApiClient::logout()
 {
     _token.reset();
     _preferences.remove(QString::fromLatin1(TokenKey));
+    SupportLog::write("api", QStringLiteral("signed out"));
     co_return;
 }
 
@@ -168,9 +182,21 @@ QCoro::Task<> ApiClient::_moveNext()
     co_return;
 }
 
-QCoro::Task<HttpResponse> ApiClient::_send(Request request)
+QCoro::Task<HttpResponse> ApiClient::_send(Request request, QString what)
 {
     const int attempts = _options.hosts.size();
+    const int firstHost = _domainIndex;
+    QString lastFailure;
+    // One line for a request that had to move on, not one per host: with
+    // the network down every request goes through the whole list.
+    const auto logMoves = [&](int moves, const QString &outcome) {
+        if (moves > 0)
+            SupportLog::write("api", QStringLiteral("%1: %2 host(s) failed from host %3 (%4) on, the last with: %5; %6")
+                                         .arg(what)
+                                         .arg(moves)
+                                         .arg(firstHost)
+                                         .arg(_options.hosts.at(firstHost), lastFailure, outcome));
+    };
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // A fresh manager per attempt: its own connection, closed when the
         // manager goes after the response has been read.
@@ -200,10 +226,13 @@ QCoro::Task<HttpResponse> ApiClient::_send(Request request)
         QNetworkAccessManager *finishedManager = manager.release();
         finishedManager->deleteLater();
 
-        if (reply->property(TooLargeProperty).toBool())
+        if (reply->property(TooLargeProperty).toBool()) {
+            logMoves(attempt, QStringLiteral("host %1 answered too much").arg(_domainIndex));
             throw ResponseFormatError("服务器响应过大");
+        }
 
         if (reply->error() == QNetworkReply::NoError || isAnsweredStatus(*reply)) {
+            logMoves(attempt, QStringLiteral("host %1 (%2) answered").arg(_domainIndex).arg(_options.hosts.at(_domainIndex)));
             HttpResponse response;
             response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             response.headers = reply->rawHeaderPairs();
@@ -213,8 +242,12 @@ QCoro::Task<HttpResponse> ApiClient::_send(Request request)
 
         // Time-outs, socket, TLS, proxy and HTTP protocol errors: try the
         // next host.
+        lastFailure = reply->property(TimedOutProperty).toBool()
+                          ? QStringLiteral("no answer within %1 ms").arg(_options.attemptTimeout.count())
+                          : reply->errorString();
         co_await _moveNext();
     }
+    logMoves(attempts, QStringLiteral("no host answered; now on host %1").arg(_domainIndex));
     throw ApiException(NetworkFailureMessage);
 }
 
@@ -249,14 +282,26 @@ ApiClient::Request ApiClient::_request(QByteArray verb, QByteArray pathAndQuery,
 QCoro::Task<json> ApiClient::_call(QByteArray verb, QByteArray pathAndQuery, Headers headers,
                                    QByteArray body)
 {
-    const HttpResponse response = co_await _send(_request(verb, pathAndQuery, headers, body));
-    json answer = answers::read(response.body);
-    _check(answer);
+    const QString what = QString::fromLatin1(verb) + QLatin1Char(' ') + endpoint(pathAndQuery);
+    const HttpResponse response = co_await _send(_request(verb, pathAndQuery, headers, body), what);
+    json answer;
+    try {
+        answer = answers::read(response.body);
+        _check(answer);
+    } catch (const std::exception &error) {
+        // The service's own words, or what could not be read; a refusal
+        // that comes again and again is one line with its count.
+        SupportLog::write("api", QStringLiteral("%1: status %2, not accepted: ").arg(what).arg(response.status)
+                                     + displayText(error));
+        throw;
+    }
     co_return answer;
 }
 
 QCoro::Task<json> ApiClient::login(QString email, QString password)
 {
+    SupportLog::keepOut(email);
+    SupportLog::keepOut(password);
     Headers headers = _headers(false);
     headers.insert("X-Client", "brivane-desktop");
     const json credentials = {{"email", email.toStdString()}, {"password", password.toStdString()}};
@@ -269,7 +314,15 @@ QCoro::Task<json> ApiClient::login(QString email, QString password)
 
 QCoro::Task<json> ApiClient::me()
 {
-    co_return co_await _call("GET", "/api/v1/me", _headers());
+    json answer = co_await _call("GET", "/api/v1/me", _headers());
+    // The account's own invite code and address are kept out of the log.
+    if (const json *data = answers::member(answer, "data"); data && data->is_object()) {
+        for (const char *name : {"inviteCode", "email"}) {
+            if (const json *value = answers::member(*data, name); value && value->is_string())
+                SupportLog::keepOut(QString::fromStdString(value->get<std::string>()));
+        }
+    }
+    co_return answer;
 }
 
 QCoro::Task<json> ApiClient::fetchNodes()

@@ -107,7 +107,8 @@ private:
     using Request = std::function<QNetworkReply *(QNetworkAccessManager &, const QString &baseUrl)>;
 
     Headers _headers(bool auth = true) const;
-    QCoro::Task<HttpResponse> _send(Request request);
+    // `what` names the request in the support log: "GET /api/v1/me".
+    QCoro::Task<HttpResponse> _send(Request request, QString what = {});
     QCoro::Task<> _moveNext();
     static const nlohmann::json &_check(const nlohmann::json &answer);
 

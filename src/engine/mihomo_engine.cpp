@@ -1,16 +1,19 @@
 #include "engine/mihomo_engine.h"
 #include "engine/core_config_text.h"
 
+#include "util/core_log.h"
 #include "util/pause.h"
 #include "util/platform.h"
 #include "util/preferences.h"
 #include "util/process_wait.h"
 #include "util/proxy_journal.h"
+#include "util/support_log.h"
 #include "util/winutil.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -69,6 +72,18 @@ QCoro::Task<> end(std::unique_ptr<QProcess> process)
     }
     // The process may have ended inside one of its own signals.
     process.release()->deleteLater();
+}
+
+// How a process of ours stands, for the support log.
+QString howItStands(const QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning)
+        return QStringLiteral("still running");
+    if (process.error() == QProcess::FailedToStart)
+        return QStringLiteral("not started");
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("ended by a signal or a crash");
+    return QStringLiteral("exited with code %1").arg(process.exitCode());
 }
 
 // A network manager that goes straight to its target, whatever the
@@ -144,6 +159,7 @@ MihomoEngine::MihomoEngine(Options options)
     // fail; the built-in one serves instead.
     if (!travelsInAHeader(_options.controlSecret))
         _options.controlSecret = Options().controlSecret;
+    SupportLog::keepOut(_options.controlSecret);
 }
 
 MihomoEngine::~MihomoEngine()
@@ -152,6 +168,7 @@ MihomoEngine::~MihomoEngine()
     // disconnect. A QProcess ends its child when it is deleted, so the running
     // watchdog is let go instead (its handle is left behind on purpose): it
     // sees this process end and puts the user's proxy back. The core ends here.
+    QObject::disconnect(_coreEnded);
     if (_watchdog && _watchdog->state() != QProcess::NotRunning)
         (void)_watchdog.release();
 }
@@ -188,6 +205,8 @@ void MihomoEngine::_goOn() const
 
 QCoro::Task<> MihomoEngine::_startWindows(QString config)
 {
+    QElapsedTimer clock;
+    clock.start();
     co_await stop();
     co_await WinUtil::killProcess();
     co_await pause(StartPause);
@@ -210,12 +229,21 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
     try {
         _goOn();
         co_await _startCore(corePath, folder, configPath);
-        if (!co_await _waitUntilReady())
+        SupportLog::write("engine", QStringLiteral("core started at %1 ms").arg(clock.elapsed()));
+        if (!co_await _waitUntilReady()) {
+            // The screen says only that the core did not start; why, the
+            // core's own last lines tell support.
+            _reportCore(QStringLiteral("the core did not answer on its control port within %1 attempts (%2)")
+                            .arg(ReadinessAttempts)
+                            .arg(_process ? howItStands(*_process) : QStringLiteral("gone")));
             throw EngineUnavailableException(QStringLiteral("mihomo 内核启动失败"));
+        }
+        SupportLog::write("engine", QStringLiteral("core answered at %1 ms").arg(clock.elapsed()));
         // The last chance to give up: from here on the proxy is switched,
         // and only a stop puts it back.
         _goOn();
         co_await _enableSystemProxy();
+        SupportLog::write("engine", QStringLiteral("system proxy switched at %1 ms").arg(clock.elapsed()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -224,6 +252,7 @@ QCoro::Task<> MihomoEngine::_startWindows(QString config)
         std::rethrow_exception(failure);
     }
     _running = true;
+    SupportLog::write("engine", QStringLiteral("up in %1 ms").arg(clock.elapsed()));
 }
 
 QString MihomoEngine::_placeCore(const QString &folder) const
@@ -239,6 +268,7 @@ QString MihomoEngine::_placeCore(const QString &folder) const
     if (!QFile::copy(besideProgram, corePath))
         throw std::runtime_error("无法复制内核到 " + corePath.toStdString());
     QFile::setPermissions(corePath, QFile::permissions(corePath) | QFile::ExeOwner | QFile::ReadOwner);
+    SupportLog::write("engine", QStringLiteral("core copied from beside the program"));
     return corePath;
 }
 
@@ -246,15 +276,43 @@ QCoro::Task<> MihomoEngine::_startCore(QString corePath, QString folder, QString
 {
     _process = std::make_unique<QProcess>();
     QProcess *core = _process.get();
-    // The core's output is read as it comes and dropped.
+    // The core's output goes to core.log as it comes, beside the support log.
+    auto log = std::make_shared<CoreLog>(SupportLog::folder());
+    _coreLog = log;
     core->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(core, &QProcess::readyReadStandardOutput, core, [core] { core->readAllStandardOutput(); });
+    QObject::connect(core, &QProcess::readyReadStandardOutput, core,
+                     [core, log] { log->append(core->readAllStandardOutput()); });
+    QObject::connect(core, &QProcess::finished, core, [core, log] {
+        log->append(core->readAllStandardOutput());
+        log->finish();
+    });
+    // A core that ends while connected, not ended by a stop: the alive
+    // check will find the connection lost; the log tells why.
+    _coreEnded = QObject::connect(core, &QProcess::finished, core, [this, core] {
+        if (_running && _process.get() == core)
+            _reportCore(QStringLiteral("the core ended by itself while connected (%1)").arg(howItStands(*core)));
+    });
     core->setStandardInputFile(QProcess::nullDevice());
     const QStringList arguments{QStringLiteral("-d"), folder, QStringLiteral("-f"), configPath};
     core->start(corePath, arguments);
     co_await waitUntilLeaves(*core, QProcess::Starting, EndLimit);
     if (core->error() == QProcess::FailedToStart)
         throw std::runtime_error("无法启动内核：" + core->errorString().toStdString());
+}
+
+void MihomoEngine::_reportCore(const QString &summary)
+{
+    if (!_coreLog) {
+        SupportLog::write("engine", summary);
+        return;
+    }
+    if (_process)
+        _coreLog->append(_process->readAllStandardOutput());
+    const QStringList lines = _coreLog->lastLines();
+    SupportLog::write("engine", summary + (lines.isEmpty() ? QStringLiteral("; it wrote nothing")
+                                                           : QStringLiteral("; its last lines:")));
+    for (const QString &line : lines)
+        SupportLog::write("core", line);
 }
 
 QCoro::Task<bool> MihomoEngine::_waitUntilReady()
@@ -284,10 +342,11 @@ QCoro::Task<> MihomoEngine::_startWatchdog()
 {
     try {
         _watchdog = co_await WinUtil::startWatchdog(QCoreApplication::applicationPid(), _journal);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The client runs without a watchdog; a crash then leaves the
         // repair to the next start.
         _watchdog.reset();
+        SupportLog::write("engine", QStringLiteral("running without a watchdog: ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -295,6 +354,10 @@ QCoro::Task<> MihomoEngine::stop()
 {
     // The proxy back, then the core gone, and only then the watchdog: a
     // client ended part way through leaves the rest to it.
+    const bool wasUp = _process || _watchdog || _proxyApplied;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::disconnect(_coreEnded);
     co_await _restoreSystemProxy();
     if (_process)
         co_await end(std::move(_process));
@@ -303,6 +366,8 @@ QCoro::Task<> MihomoEngine::stop()
     if (_watchdog)
         co_await end(std::move(_watchdog));
     _running = false;
+    if (wasUp)
+        SupportLog::write("engine", QStringLiteral("stopped in %1 ms").arg(clock.elapsed()));
 }
 
 QCoro::Task<bool> MihomoEngine::checkAlive()
@@ -353,7 +418,12 @@ QCoro::Task<bool> MihomoEngine::checkAlive()
         probe->status = status.isValid() ? status.toInt() : 0;
     }
     manager->deleteLater();
-    co_return probe->status == 200 || probe->status == 204;
+    const bool alive = probe->status == 200 || probe->status == 204;
+    // Only a failure is worth a line: a probe runs every few seconds.
+    if (!alive)
+        SupportLog::write("engine", probe->status != 0 ? QStringLiteral("probe answered with status %1").arg(probe->status)
+                                                       : QStringLiteral("probe failed: ") + reply->errorString());
+    co_return alive;
 }
 
 QCoro::Task<> MihomoEngine::_enableSystemProxy()
@@ -421,10 +491,12 @@ QCoro::Task<> MihomoEngine::_restoreSystemProxy()
     }
     _proxyApplied = false;
     // Nothing of the client's is left once every value of its own is back.
-    if (restored)
+    if (restored) {
         ProxyJournal(_journal).remove();
-    else
+        SupportLog::write("engine", QStringLiteral("system proxy put back"));
+    } else {
         qWarning("brivane-vpn: could not put the system proxy back; keeping %s", qPrintable(_journal));
+    }
     co_await WinUtil::broadcastProxyChange();
 }
 
@@ -464,7 +536,9 @@ QCoro::Task<> MihomoEngine::cleanupStaleProxy(QString journalPath)
             co_return;
         if (co_await WinUtil::getInetValue(ProxyEnableName) != QStringLiteral("1"))
             co_return;
-        co_await putValue(ProxyEnableName, QStringLiteral("0"), true);
+        const bool off = co_await putValue(ProxyEnableName, QStringLiteral("0"), true);
+        SupportLog::write("engine", off ? QStringLiteral("start-up repair: a proxy left pointing at the core switched off")
+                                        : QStringLiteral("start-up repair: could not switch off a proxy left pointing at the core"));
         co_await WinUtil::broadcastProxyChange();
         co_return;
     }
@@ -491,6 +565,7 @@ QCoro::Task<> MihomoEngine::cleanupStaleProxy(QString journalPath)
         value.now = readBack(read.value);
         if (value.now != value.saved && value.now != value.own) {
             journal.remove();
+            SupportLog::write("engine", QStringLiteral("start-up repair: the proxy was changed since; journal dropped"));
             co_return;
         }
     }
@@ -510,5 +585,7 @@ QCoro::Task<> MihomoEngine::cleanupStaleProxy(QString journalPath)
     }
     if (restored)
         journal.remove();
+    SupportLog::write("engine", restored ? QStringLiteral("start-up repair: the user's proxy put back from the journal")
+                                         : QStringLiteral("start-up repair: the user's proxy could not be put back; journal kept"));
     co_await WinUtil::broadcastProxyChange();
 }

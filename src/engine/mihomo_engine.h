@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
 #include <QString>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class CoreLog;
 class QProcess;
 
 // Runs the proxy core for the main screen: start() turns the service's
@@ -108,6 +110,8 @@ private:
     void _goOn() const;
     QString _placeCore(const QString &folder) const;
     QCoro::Task<> _startCore(QString corePath, QString folder, QString configPath);
+    // Writes the summary and the core's last lines to the support log.
+    void _reportCore(const QString &summary);
     QCoro::Task<bool> _waitUntilReady();
     QCoro::Task<bool> _controlAnswers();
     QCoro::Task<> _startWatchdog();
@@ -124,6 +128,10 @@ private:
     Options _options;
     std::function<bool()> _wanted; // the start under way's, while it runs
     std::unique_ptr<QProcess> _process;
+    // The output of the core started last; shared with the reader of its
+    // output, which may outlive _process by a turn of the event loop.
+    std::shared_ptr<CoreLog> _coreLog;
+    QMetaObject::Connection _coreEnded; // tells of a core that ends by itself
     std::unique_ptr<QProcess> _watchdog;
     bool _running = false;
     bool _proxyApplied = false;

@@ -7,6 +7,7 @@
 #include "pages/node_choice.h"
 #include "pages/notices.h"
 #include "util/message_exception.h"
+#include "util/support_log.h"
 
 #include <QPointer>
 
@@ -32,6 +33,19 @@ QString failureText(const std::exception_ptr &failure)
     } catch (...) {
         return QStringLiteral("未知错误");
     }
+}
+
+// "2 h 05 min", "3 min 20 s", "12 s": how long a connection was up.
+QString duration(const QElapsedTimer &clock)
+{
+    if (!clock.isValid())
+        return QStringLiteral("?");
+    const qint64 seconds = clock.elapsed() / 1000;
+    if (seconds >= 3600)
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+    if (seconds >= 60)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 s").arg(seconds);
 }
 
 } // namespace
@@ -136,14 +150,23 @@ QCoro::Task<> ConnectionControl::_connect()
 
     _setConnecting(true);
     _setError(std::nullopt);
+    QElapsedTimer clock;
+    clock.start();
+    SupportLog::write("connect", QStringLiteral("connecting, region ") + _nodes.region());
     std::exception_ptr failure;
+    bool up = false;
     try {
         const ClientConfig config = co_await client.ensureConfig(_nodes.region());
-        bool up = false;
+        SupportLog::write("connect", QStringLiteral("configuration in %1 ms from host %2%3")
+                                         .arg(clock.elapsed())
+                                         .arg(client.domainIndex())
+                                         .arg(config.kicked ? QStringLiteral(", the device registered anew") : QString()));
         if (current())
             up = co_await connection.start(attempt, answers::configYaml(config.cfg));
         if (up && current()) {
             _proxyChangeTold = false;
+            SupportLog::write("connect", QStringLiteral("connected in %1 ms").arg(clock.elapsed()));
+            _connectedFor.start();
             _setConnected(true);
             _aliveTimer.start(_alivePeriod);
             // The host in use now, after any move during the download.
@@ -157,6 +180,10 @@ QCoro::Task<> ConnectionControl::_connect()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure)
+        SupportLog::write("connect", QStringLiteral("failed after %1 ms: ").arg(clock.elapsed()) + failureText(failure));
+    else if (!up)
+        SupportLog::write("connect", QStringLiteral("given up after %1 ms: overtaken").arg(clock.elapsed()));
     if (!self || _leaving)
         co_return;
     if (failure && _round == round)
@@ -172,6 +199,7 @@ QCoro::Task<> ConnectionControl::_disconnect()
     ++_round;
     _aliveTimer.stop();
     emit ended(QLatin1String(_endOfService ? EndOfService : EndNormal));
+    SupportLog::write("connect", QStringLiteral("disconnecting after ") + duration(_connectedFor));
     co_await connection.stop();
     if (!self || _leaving)
         co_return;
@@ -199,6 +227,7 @@ QCoro::Task<> ConnectionControl::_checkAliveLoop()
     const quint64 loss = ++_round;
     _setConnected(false);
     emit ended(QLatin1String(EndLost));
+    SupportLog::write("alive", QStringLiteral("connection lost after ") + duration(_connectedFor));
     co_await connection.stop();
     // Once the user has connected again, the loss is old news.
     const auto current = [&self, loss] { return self && !self->_leaving && self->_round == loss; };
@@ -210,6 +239,7 @@ QCoro::Task<> ConnectionControl::_checkAliveLoop()
         reason = co_await client.kickedReason();
     } catch (...) {
     }
+    SupportLog::write("alive", QStringLiteral("the service's reason: ") + reason.value_or(QStringLiteral("none")));
     if (!current())
         co_return;
     if (reason == QStringLiteral("session")) {
@@ -229,6 +259,9 @@ QCoro::Task<> ConnectionControl::leave()
     Connection &connection = _connection;
     if (_connected && !_leaving)
         emit ended(QLatin1String(_endOfService ? EndOfService : EndNormal));
+    if (_connected || _connecting)
+        SupportLog::write("connect", _connected ? QStringLiteral("screen left while connected")
+                                                : QStringLiteral("screen left while connecting"));
     _leaving = true;
     ++_round;
     _aliveTimer.stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -98,4 +99,5 @@ private:
     bool _leaving = false;
     bool _proxyChangeTold = false; // this connection's
     bool _endOfService = false; // the connection up now came with the end-of-service notice
+    QElapsedTimer _connectedFor; // for the support log
 };

@@ -2,8 +2,10 @@
 
 #include "api/api_client.h"
 #include "util/preferences.h"
+#include "util/support_log.h"
 #include "util/url_opener.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QUrl>
 
@@ -149,6 +151,9 @@ QCoro::Task<> LoginPageState::_submit()
     ApiClient &client = _client;
     const QString email = _email.trimmed();
     const QString password = _password; // remembered as typed
+    const bool remember = _remember;
+    QElapsedTimer clock;
+    clock.start();
     std::optional<QString> failure;
     bool signedIn = false;
     try {
@@ -163,6 +168,15 @@ QCoro::Task<> LoginPageState::_submit()
     } catch (const std::exception &error) {
         failure = displayText(error);
     }
+    // What the outcome was, never with whom: the e-mail and the password
+    // stay out of the log.
+    if (signedIn)
+        SupportLog::write("login", QStringLiteral("signed in in %1 ms on host %2%3")
+                                       .arg(clock.elapsed())
+                                       .arg(client.domainIndex())
+                                       .arg(remember ? QStringLiteral(", remembered") : QString()));
+    else if (failure)
+        SupportLog::write("login", QStringLiteral("not signed in after %1 ms: ").arg(clock.elapsed()) + *failure);
     if (!self)
         co_return;
     if (signedIn) {

@@ -2,6 +2,7 @@
 
 #include "util/platform.h"
 #include "util/process_wait.h"
+#include "util/support_log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,26 @@
 
 std::optional<QString> WinUtil::_exePath;
 
+namespace {
+
+// What a run does, for the support log: the operation and the name of the
+// value or image, never a value written, nor the command line of --run.
+QString runName(const QStringList &arguments)
+{
+    const QString operation = arguments.value(0);
+    if (operation == QLatin1String("--reg"))
+        return QStringList(arguments.mid(0, 3)).join(QLatin1Char(' '));
+    if (operation == QLatin1String("--kill"))
+        return QStringList(arguments.mid(0, 2)).join(QLatin1Char(' '));
+    return operation;
+}
+
+void logRun(const QStringList &arguments, const QString &outcome)
+{
+    SupportLog::write("helper", runName(arguments) + QLatin1String(": ") + outcome);
+}
+
+} // namespace
 
 QString WinUtil::exe()
 {
@@ -28,7 +49,8 @@ QCoro::Task<std::optional<WinUtil::Result>> WinUtil::_run(QStringList arguments)
     QString program;
     try {
         program = exe();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logRun(arguments, QStringLiteral("no helper: ") + QString::fromUtf8(error.what()));
         co_return std::nullopt;
     }
     QProcess process;
@@ -41,10 +63,18 @@ QCoro::Task<std::optional<WinUtil::Result>> WinUtil::_run(QStringList arguments)
     if (!co_await waitUntilLeaves(process, QProcess::Starting, RunLimit)
         || !co_await waitUntilLeaves(process, QProcess::Running, RunLimit)) {
         process.kill();
+        logRun(arguments, QStringLiteral("no answer within %1 s, ended").arg(RunLimit.count() / 1000));
         co_return std::nullopt;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
+    if (process.error() == QProcess::FailedToStart) {
+        logRun(arguments, QStringLiteral("could not be started: ") + process.errorString());
         co_return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        logRun(arguments, QStringLiteral("ended by a signal or a crash"));
+        co_return std::nullopt;
+    }
+    logRun(arguments, QStringLiteral("exit code %1").arg(process.exitCode()));
     co_return Result{process.exitCode(), process.readAllStandardOutput()};
 }
 
@@ -116,5 +146,14 @@ QCoro::Task<std::unique_ptr<QProcess>> WinUtil::startWatchdog(qint64 pid, QStrin
     process->start(exe(), arguments);
     if (!co_await waitUntilLeaves(*process, QProcess::Starting, RunLimit) || process->error() == QProcess::FailedToStart)
         throw std::runtime_error("无法启动守护进程：" + process->errorString().toStdString());
+    logRun(arguments, QStringLiteral("watching, process %1").arg(process->processId()));
+    // Its end, whoever ends it: the engine at a disconnect, or the helper
+    // itself, having done its repair or failed.
+    QObject::connect(process.get(), &QProcess::finished, process.get(),
+                     [](int code, QProcess::ExitStatus status) {
+                         logRun({QStringLiteral("--watch")},
+                                status == QProcess::NormalExit ? QStringLiteral("ended with exit code %1").arg(code)
+                                                               : QStringLiteral("ended by a signal"));
+                     });
     co_return process;
 }

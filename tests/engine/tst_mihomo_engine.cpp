@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "util/preferences.h"
 #include "util/proxy_journal.h"
+#include "util/support_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -113,6 +114,13 @@ QByteArray startOwner(QProcess &owner, const QString &mode)
     while (!owner.canReadLine() && owner.state() != QProcess::NotRunning)
         owner.waitForReadyRead(1000);
     return owner.readLine().trimmed();
+}
+
+// The text of a file, "" when there is none.
+QString textOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 #ifdef Q_OS_UNIX
@@ -369,6 +377,78 @@ private slots:
         const QList<QStringList> all = runs();
         QVERIFY2(!writes(all), "the system proxy was touched");
         QCOMPARE(all.last(), (QStringList{"--kill", core()}));
+    }
+
+    // Why a core would not start goes to the support log in the core's own
+    // last lines, which core.log beside it holds too; the screen's text stays
+    // as it is.
+    void coreFailureInTheSupportLog_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("state");    // how the core stood when given up
+        QTest::addColumn<QString>("lastLine"); // one of the core's last lines
+        QTest::newRow("exits at once") << "standin-exit-code: 3\n" << "exited with code 3"
+                                       << "standin-core: failing on purpose (standin-exit-code), exit code 3";
+        QTest::newRow("answers 500") << "standin-version-status: 500\n" << "still running"
+                                     << "standin-core: control: GET /version -> 500";
+    }
+
+    void coreFailureInTheSupportLog()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, state);
+        QFETCH(QString, lastLine);
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        const QString logs = _dir.filePath(QStringLiteral("logs-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(SupportLog::open(logs));
+        auto closeLog = qScopeGuard([] { SupportLog::close(); });
+
+        MihomoEngine engine(options());
+        QString shown;
+        try {
+            runTask(engine.start(behaviour + Yaml));
+        } catch (const EngineUnavailableException &error) {
+            shown = error.message();
+        }
+        QCOMPARE(shown, QStringLiteral("mihomo 内核启动失败"));
+
+        const QString log = textOf(logs + QStringLiteral("/brivane.log"));
+        QVERIFY2(log.contains(QStringLiteral("[engine] the core did not answer on its control port within 30 "
+                                             "attempts (%1); its last lines:").arg(state)),
+                 qPrintable(log));
+        const QStringList fromCore = log.split('\n').filter(QStringLiteral(" [core] "));
+        QVERIFY2(!fromCore.filter(lastLine).isEmpty(), qPrintable(log));
+        QVERIFY(textOf(logs + QStringLiteral("/core.log")).contains(lastLine));
+    }
+
+    // The core's output goes to core.log, a new one at each start; the
+    // support log has the steps and their times, and the core's lines only
+    // when something went wrong: here, a core that ends while connected.
+    void coreOutputInItsLog()
+    {
+        QVERIFY(copyExecutable(standin(), coreInSupport()));
+        const QString logs = _dir.filePath(QStringLiteral("logs-output"));
+        QVERIFY(SupportLog::open(logs));
+        auto closeLog = qScopeGuard([] { SupportLog::close(); });
+        MihomoEngine engine(options());
+        runTask(engine.start(Yaml));
+        runTask(engine.stop());
+        QVERIFY(textOf(logs + QStringLiteral("/core.log")).contains(QStringLiteral("standin-core: starting")));
+        QString log = textOf(logs + QStringLiteral("/brivane.log"));
+        for (const char *step : {"[engine] core started at ", "[engine] core answered at ",
+                                 "[engine] system proxy switched at ", "[engine] up in ", "[engine] stopped in "})
+            QVERIFY2(log.contains(QString::fromLatin1(step)), step);
+        QVERIFY(!log.contains(QStringLiteral(" [core] ")));
+
+        runTask(engine.start(Yaml));
+        QVERIFY(QFile::exists(logs + QStringLiteral("/core.log.1")));
+        engine._process->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(logs + QStringLiteral("/brivane.log"))
+                                     .contains(QStringLiteral("[engine] the core ended by itself while connected (")),
+                                 10000);
+        log = textOf(logs + QStringLiteral("/brivane.log"));
+        QVERIFY2(log.contains(QStringLiteral("[core] standin-core: proxy listening on 127.0.0.1:7890")), qPrintable(log));
+        runTask(engine.stop());
     }
 
     // Without the helper the user's proxy cannot be read, so it is not

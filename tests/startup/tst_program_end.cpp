@@ -107,6 +107,19 @@ private slots:
         QCOMPARE(after.value("ProxyServer"), "proxy.corp.example:3128");
         QCOMPARE(after.value("ProxyOverride"), "*.corp.example");
         QCOMPARE(ours(), QStringList{});
+
+        // The program's support log, from its start to its end, with none
+        // of the session's secrets.
+        QFile file(path("data/Brivane/BrivaneVPN/logs/brivane.log"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        for (const char *told : {"[start] Brivane VPN ", "[login] signed in", "[connect] connected in",
+                                 "[connect] screen left while connected", "[engine] stopped in ",
+                                 "[start] ended with exit code 0"})
+            QVERIFY2(log.contains(QString::fromUtf8(told)), told);
+        for (const char *secret : {"demo@brivane.test", "brivane-demo", "token-demo", "BRV8K2Q", "torus-bings", "[removed]"})
+            QVERIFY2(!log.contains(QString::fromUtf8(secret)), secret);
+        QVERIFY(QFile::exists(path("data/Brivane/BrivaneVPN/logs/core.log")));
     }
 };
 

@@ -77,6 +77,8 @@ class ProgramTrayTest : public QObject
         env.insert("BRIVANE_API_HOSTS", QStringList(3, _service->hostPort()).join(','));
         env.insert("BRIVANE_API_CA", _ca->caFile());
         env.insert("BRIVANE_PROBE_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(_origin.serverPort()));
+        // The desktop's opener is the recording helper.
+        env.insert("PATH", path("opener") + ':' + env.value("PATH"));
         return env;
     }
 
@@ -110,6 +112,8 @@ private slots:
         QVERIFY(copyExecutable(buildDir() + "/bin/brivane-vpn", path("bin/brivane-vpn")));
         QVERIFY(copyExecutable(RecordingHelper::program(), path("bin/watchdog")));
         QVERIFY(copyExecutable(buildDir() + "/bin/standin-core", path("bin/mihomo")));
+        QVERIFY(QDir().mkpath(path("opener")));
+        QVERIFY(copyExecutable(RecordingHelper::program(), path("opener/xdg-open")));
 
         connect(&_host, &QProcess::readyReadStandardOutput, this, [this] {
             while (_host.canReadLine())
@@ -153,19 +157,24 @@ private slots:
         QCOMPARE(client.state(), QProcess::Running);
         QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
         QCOMPARE(ours().filter("/mihomo").size(), 1);
-        QCOMPARE(ask("menu"), "menu 断开|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出");
+        QCOMPARE(ask("menu"), "menu 断开|显示窗口|打开日志文件夹|☐ 开机启动|☐ 启动后自动连接|退出");
 
         // The internet goes away while the window is hidden: the tray tells.
         _origin.close();
         QTRY_VERIFY_WITH_TIMEOUT(_hostLines.contains("notify Brivane VPN\t连接已断开，请重新连接"), SettleLimit);
         QCOMPARE(proxyValues().value("ProxyServer"), "proxy.corp.example:3128");
-        QTRY_COMPARE(ask("menu"), "menu 连接|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出");
+        QTRY_COMPARE(ask("menu"), "menu 连接|显示窗口|打开日志文件夹|☐ 开机启动|☐ 启动后自动连接|退出");
 
         // Connect again from the tray, with the internet back.
         QVERIFY(_origin.listen(QHostAddress::LocalHost, _origin.serverPort()));
         QCOMPARE(ask("press 连接"), "pressed 连接");
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|打开日志文件夹|☐ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
         QTRY_COMPARE_WITH_TIMEOUT(proxyValues().value("ProxyServer"), "127.0.0.1:7890", SettleLimit);
+
+        // The log folder, for support, opens from the menu.
+        QCOMPARE(ask("press 打开日志文件夹"), "pressed 打开日志文件夹");
+        QTRY_VERIFY_WITH_TIMEOUT(recordedRuns(path("runs.log")).contains(QStringList{path("data/Brivane/BrivaneVPN/logs")}),
+                                 SettleLimit);
 
         // A second start of the program brings the window back.
         QProcess second;
@@ -215,12 +224,12 @@ private slots:
         QVERIFY(client.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(events().contains("main-screen"), SettleLimit);
         QTRY_VERIFY_WITH_TIMEOUT(_hostLines.filter(QRegularExpression("^item ")).size() > items, SettleLimit);
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|☐ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|打开日志文件夹|☐ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
         const QString entry = path("config/autostart/brivane-vpn.desktop");
         QVERIFY(!QFile::exists(entry));
 
         QCOMPARE(ask("press 开机启动"), "pressed 开机启动");
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|☑ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|打开日志文件夹|☑ 开机启动|☐ 启动后自动连接|退出", SettleLimit);
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
@@ -230,7 +239,7 @@ private slots:
         // The logon repair keeps its own entry.
         QVERIFY(QFile::exists(path("config/autostart/BrivaneVPN-StaleProxyFix.desktop")));
         QCOMPARE(ask("press 启动后自动连接"), "pressed 启动后自动连接");
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|☑ 开机启动|☑ 启动后自动连接|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 连接|显示窗口|打开日志文件夹|☑ 开机启动|☑ 启动后自动连接|退出", SettleLimit);
         QCOMPARE(ask("press 退出"), "pressed 退出");
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, SettleLimit);
         QCOMPARE(client.exitCode(), 0);
@@ -246,7 +255,7 @@ private slots:
         QVERIFY(started.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(events().contains("connected"), SettleLimit);
         QTRY_VERIFY_WITH_TIMEOUT(_hostLines.filter(QRegularExpression("^item ")).size() > itemsBefore, SettleLimit);
-        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|☑ 开机启动|☑ 启动后自动连接|退出", SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("menu"), "menu 断开|显示窗口|打开日志文件夹|☑ 开机启动|☑ 启动后自动连接|退出", SettleLimit);
         QCOMPARE(proxyValues().value("ProxyServer"), "127.0.0.1:7890");
         QCOMPARE(ours().filter("/mihomo").size(), 1);
         QVERIFY(!events().contains("first-frame"));
@@ -254,7 +263,7 @@ private slots:
         // The window comes when asked for; the connection stays.
         QCOMPARE(ask("press 显示窗口"), "pressed 显示窗口");
         QTRY_VERIFY_WITH_TIMEOUT(events().contains("first-frame"), SettleLimit);
-        QCOMPARE(ask("menu"), "menu 断开|显示窗口|☑ 开机启动|☑ 启动后自动连接|退出");
+        QCOMPARE(ask("menu"), "menu 断开|显示窗口|打开日志文件夹|☑ 开机启动|☑ 启动后自动连接|退出");
 
         QCOMPARE(ask("press 退出"), "pressed 退出");
         QTRY_COMPARE_WITH_TIMEOUT(started.state(), QProcess::NotRunning, SettleLimit);

@@ -11,7 +11,10 @@
 #include "pages/main_page.h"
 #include "startup.h"
 #include "support/helper_fixture.h"
+#include "support/run_task.h"
+#include "util/support_log.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -115,6 +118,36 @@ private slots:
         QCOMPARE(toggle.size(), 1);
         QCOMPARE(show.size(), 1);
         QCOMPARE(quit.size(), 1);
+    }
+
+    // 打开日志文件夹 hands the log's folder to the desktop's opener, with
+    // the folder as its only argument; where none can open it, the log says
+    // so and nothing else happens.
+    void openLogFolder()
+    {
+        using namespace testsupport;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString logs = dir.filePath(QStringLiteral("logs"));
+        QVERIFY(SupportLog::open(logs));
+        auto closeLog = qScopeGuard([] { SupportLog::close(); });
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(copyExecutable(RecordingHelper::program(), bin + QStringLiteral("/xdg-open")));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8());
+        auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+        RecordingHelper recorder;
+        recorder.setUp(dir);
+
+        QVERIFY(runTask(TrayState::_openLogFolder()));
+        QCOMPARE(recorder.takeRuns(), (QList<QStringList>{{logs}}));
+
+        QFile::remove(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(!runTask(TrayState::_openLogFolder()));
+        QFile log(logs + QStringLiteral("/brivane.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("[tray] the log folder could not be opened"));
     }
 
     // A notice of the connection comes as a notification only while the

@@ -1,4 +1,5 @@
 #include "util/platform.h"
+#include "util/support_log.h"
 #include "util/winutil.h"
 
 #include "support/helper_fixture.h"
@@ -191,6 +192,66 @@ private slots:
         qputenv("RECORDING_HELPER_RUN_EXIT", "7");
         QCOMPARE(runTask(WinUtil::run("whatever")), 7);
         qunsetenv("RECORDING_HELPER_RUN_EXIT");
+        runs();
+    }
+
+    // Each helper run's outcome goes to the support log, named by its
+    // operation and value name: never a value written, nor the command
+    // line of --run.
+    void runsInTheSupportLog_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("run") << "run" << "[helper] --run: exit code 7";
+        QTest::newRow("write") << "write" << "[helper] --reg set ProxyServer: exit code 0";
+#ifdef Q_OS_WIN
+        // Ended from outside, a Windows process has the exit code it was given.
+        QTest::newRow("killed") << "killed" << "[helper] --reg get ProxyServer: exit code 9";
+#else
+        QTest::newRow("killed") << "killed" << "[helper] --reg get ProxyServer: ended by a signal or a crash";
+#endif
+        QTest::newRow("kill") << "kill" << "[helper] --kill " + platform::coreImageName() + ": exit code 0";
+        QTest::newRow("missing") << "missing" << "[helper] --refresh: could not be started: ";
+        QTest::newRow("watchdog") << "watchdog" << "[helper] --watch: watching, process ";
+    }
+
+    void runsInTheSupportLog()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, told);
+        useHelperBesideProgram();
+        const QString folder = _dir.filePath(QStringLiteral("logs-") + operation);
+        QVERIFY(SupportLog::open(folder));
+        const QString secret = QStringLiteral("kept-to-the-helper");
+        if (operation == "run") {
+            qputenv("RECORDING_HELPER_RUN_EXIT", "7");
+            runTask(WinUtil::run("schtasks /Create /TR " + secret));
+            qunsetenv("RECORDING_HELPER_RUN_EXIT");
+        } else if (operation == "write") {
+            runTask(WinUtil::setInetValue("ProxyServer", secret));
+        } else if (operation == "killed") {
+            qputenv("RECORDING_HELPER_KILL", "get ProxyServer");
+            runTask(WinUtil::readInetValue("ProxyServer"));
+            qunsetenv("RECORDING_HELPER_KILL");
+        } else if (operation == "kill") {
+            runTask(WinUtil::killProcess());
+        } else if (operation == "missing") {
+            QFile::remove(besideProgram(helperName()));
+            runTask(WinUtil::broadcastProxyChange());
+        } else if (operation == "watchdog") {
+            std::unique_ptr<QProcess> watchdog =
+                runTask(WinUtil::startWatchdog(QCoreApplication::applicationPid(), secret));
+            watchdog->kill();
+            QVERIFY(watchdog->waitForFinished(5000));
+        }
+        SupportLog::close();
+        QFile file(folder + QStringLiteral("/brivane.log"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY2(log.contains(told), qPrintable(log));
+        if (operation == "watchdog")
+            QVERIFY2(log.contains(QStringLiteral("[helper] --watch: ended")), qPrintable(log));
+        QVERIFY(!log.contains(secret));
         runs();
     }
 
