@@ -52,6 +52,7 @@ public:
     // fully down, unless a later attempt has started since.
     QCoro::Task<> stop();
     // Whether the internet answers through the running core; never raises.
+    // aliveChecked() tells the answer to whoever follows the checks.
     QCoro::Task<bool> checkAlive();
 
     // Anything of the engine is up: the core runs, or the proxy is ours.
@@ -60,6 +61,10 @@ public:
     bool busy() const { return _serving != _nextTicket; }
 
     const MihomoEngine &engine() const { return *_engine; }
+
+signals:
+    // A check of checkAlive() has its answer.
+    void aliveChecked(bool alive);
 
 private:
     friend class ConnectionTest;
