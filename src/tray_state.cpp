@@ -27,6 +27,7 @@ const QString ProgramName = QStringLiteral("Brivane VPN");
 TrayState::TrayState(QObject *parent)
     : QObject(parent)
 {
+    connect(this, &TrayState::changed, this, &TrayState::toolTipChanged);
 }
 
 bool TrayState::windowSeen(const QWindow *window)
@@ -68,6 +69,7 @@ void TrayState::setPage(MainPageState *page)
     _page = page;
     if (_page) {
         connect(_page, &MainPageState::connectionChanged, this, &TrayState::changed);
+        connect(_page, &MainPageState::trafficChanged, this, &TrayState::toolTipChanged);
         connect(_page, &MainPageState::connectionNotice, this, &TrayState::_notice);
     }
     emit changed();
@@ -107,7 +109,14 @@ QString TrayState::toolTip() const
 {
     if (!_page)
         return ProgramName + QStringLiteral(" · 未登录");
-    return ProgramName + QStringLiteral(" · ") + _page->statusText();
+    // While connected: "Brivane VPN · 已连接 01:23:45 · ↑ 12.4 KB/s  ↓ 1.2 MB/s",
+    // the traffic once it is known.
+    QString tip = ProgramName + QStringLiteral(" · ") + _page->statusText();
+    if (const QString time = _page->connectedTime(); !time.isEmpty())
+        tip += QLatin1Char(' ') + time;
+    if (const QString rates = _page->trafficRates(); !rates.isEmpty())
+        tip += QStringLiteral(" · ") + rates;
+    return tip;
 }
 
 bool TrayState::toggleVisible() const

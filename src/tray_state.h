@@ -31,7 +31,9 @@ class TrayState : public QObject
     Q_PROPERTY(bool available READ available WRITE setAvailable NOTIFY availableChanged)
     Q_PROPERTY(Status status READ status NOTIFY changed)
     Q_PROPERTY(QString iconSource READ iconSource NOTIFY changed)
-    Q_PROPERTY(QString toolTip READ toolTip NOTIFY changed)
+    // While connected, with the time connected and the live traffic; it
+    // changes once a second then, alone.
+    Q_PROPERTY(QString toolTip READ toolTip NOTIFY toolTipChanged)
     Q_PROPERTY(bool toggleVisible READ toggleVisible NOTIFY changed)
     Q_PROPERTY(bool toggleEnabled READ toggleEnabled NOTIFY changed)
     Q_PROPERTY(QString toggleText READ toggleText NOTIFY changed)
@@ -103,6 +105,7 @@ signals:
     void availableChanged();
     void changed();
     void launchSettingsChanged();
+    void toolTipChanged(); // also with every changed()
     // A desktop notification for the tray to show.
     void notify(const QString &title, const QString &message);
     // What the menu asks the program for.

@@ -85,12 +85,16 @@ QCoro::Task<> Connection::stop()
 
 QCoro::Task<bool> Connection::checkAlive()
 {
+    QPointer self(this);
     std::shared_ptr<MihomoEngine> engine = _engine;
+    bool alive = false;
     try {
-        co_return co_await engine->checkAlive();
+        alive = co_await engine->checkAlive();
     } catch (...) {
-        co_return false;
     }
+    if (self)
+        emit aliveChecked(alive);
+    co_return alive;
 }
 
 QCoro::Task<bool> Connection::reclaimSystemProxy()

@@ -53,6 +53,7 @@ public:
     // fully down, unless a later attempt has started since.
     QCoro::Task<> stop();
     // Whether the internet answers through the running core; never raises.
+    // aliveChecked() tells the answer to whoever follows the checks.
     QCoro::Task<bool> checkAlive();
     // Points the system proxy at the core again, in line with the other
     // operations; false when nothing runs or it could not be written.
@@ -69,6 +70,8 @@ signals:
     // While connected, the system proxy stopped pointing at the core: the
     // user or another program changed it.
     void systemProxyTakenOver();
+    // A check of checkAlive() has its answer.
+    void aliveChecked(bool alive);
 
 private:
     friend class ConnectionTest;

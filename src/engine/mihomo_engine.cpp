@@ -326,12 +326,17 @@ QCoro::Task<bool> MihomoEngine::_waitUntilReady()
     co_return false;
 }
 
+QNetworkRequest MihomoEngine::controlRequest(const QString &path) const
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ControlPort) + path));
+    request.setRawHeader("Authorization", "Bearer " + _options.controlSecret.toUtf8());
+    return request;
+}
+
 QCoro::Task<bool> MihomoEngine::_controlAnswers()
 {
     auto manager = directManager();
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/version").arg(ControlPort)));
-    request.setRawHeader("Authorization", "Bearer " + _options.controlSecret.toUtf8());
-    QNetworkReply *reply = manager->get(request);
+    QNetworkReply *reply = manager->get(controlRequest(QStringLiteral("/version")));
     QTimer::singleShot(ReadinessRequestLimit, reply, [reply] { reply->abort(); });
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);

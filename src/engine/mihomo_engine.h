@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <chrono>
@@ -98,6 +99,10 @@ public:
 
     bool isRunning() const { return _running; }
     bool proxyApplied() const { return _proxyApplied; }
+
+    // A request to the core's control interface ("/version", "/traffic"),
+    // carrying the control secret as every control request does.
+    QNetworkRequest controlRequest(const QString &path) const;
 
     // The content of config.yaml: the control section, then the service's text.
     QString _withApiSection(const QString &config) const;

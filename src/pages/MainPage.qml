@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Brivane
 
 // The main screen, drawn from its state: the window bar with the title; the
-// node chip, the status dot and text and the round button; the plan card
+// node chip, the status dot and text (under it, while connected, the live
+// traffic and the time connected) and the round button; the plan card
 // with "订阅 / 续费"; "退出登录" and the invite chip; the error line; the side
 // tab at the right edge. In the window's overlay layer lie the node picker,
 // the announcement, the trial card and the snack bar. `pageState` decides
@@ -262,9 +263,25 @@ Item {
                 }
 
                 // Room for the glow between the status text and the button.
+                // While connected, the live traffic and the time connected
+                // hang in it just under the status text, so that nothing
+                // moves; above the glow, under no layer or effect, its
+                // change once a second lays out nothing but itself.
                 Item {
+                    anchors.horizontalCenter: parent.horizontalCenter
                     width: 1
                     height: toggleButton.glowExtent - 14
+                    z: 1
+
+                    Caption {
+                        objectName: "trafficText"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 3 - 14 // 3 px under the status text, across the column's spacing
+                        visible: text !== ""
+                        text: page.pageState.trafficText
+                        color: Theme.colors.mutedText
+                        font.pixelSize: 11
+                    }
                 }
 
                 // The round button, in a soft glow.

@@ -30,8 +30,10 @@ MainPageState::MainPageState(ApiClient &client, Connection &connection, Options 
     , _nodes(client, _notices, options.preferencesFile)
     , _account(client, _nodes, _notices, options.statusPeriod)
     , _control(client, connection, _account, _nodes, _notices, options.alivePeriod)
+    , _traffic(connection, _control, options.trafficUrl)
 {
     connect(&_control, &ConnectionControl::changed, this, &MainPageState::connectionChanged);
+    connect(&_traffic, &LiveTraffic::changed, this, &MainPageState::trafficChanged);
     connect(&_control, &ConnectionControl::errorChanged, this, &MainPageState::errorChanged);
     connect(&_control, &ConnectionControl::ended, this, &MainPageState::connectionEnded);
     connect(&_account, &AccountState::changed, this, &MainPageState::accountChanged);
@@ -189,6 +191,7 @@ QCoro::Task<> MainPageState::_copyInviteLink()
 void MainPageState::_leave()
 {
     _leaving = true;
+    _traffic.leave();
     _account.leave();
     _notices.leave();
     _nodes.leave();

@@ -2,6 +2,7 @@
 
 #include "pages/account_state.h"
 #include "pages/connection_control.h"
+#include "pages/live_traffic.h"
 #include "pages/node_choice.h"
 #include "pages/node_list_model.h"
 #include "pages/notices.h"
@@ -25,7 +26,8 @@ class Connection;
 // which this one puts together and passes on to: the connection as the
 // round button runs it (ConnectionControl, on the program's one Connection),
 // the account (AccountState), the node choice and its picker (NodeChoice),
-// and what lies over the screen (Notices). The web links are its own.
+// what lies over the screen (Notices), and the live traffic with the time
+// connected (LiveTraffic). The web links are its own.
 class MainPageState : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,10 @@ class MainPageState : public QObject
     Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY connectionChanged)
     Q_PROPERTY(QString toggleCaption READ toggleCaption NOTIFY connectionChanged)
+    // While connected, the small line under the status text: the live traffic
+    // and the time connected ("↑ 12.4 KB/s  ↓ 1.2 MB/s · 01:23:45"); empty
+    // otherwise. It changes at most once a second.
+    Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficChanged)
     // The error line: present while hasError.
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -92,6 +98,7 @@ public:
         std::chrono::milliseconds alivePeriod{AlivePeriod};
         std::chrono::milliseconds trialNoticeDuration{TrialNoticeDuration};
         QString preferencesFile; // empty: the user's own preference store
+        QUrl trafficUrl;         // empty: the core's own traffic stream
     };
 
     // The client and the connection are the program's, and outlive the state.
@@ -102,6 +109,10 @@ public:
     bool connected() const { return _control.connected(); }
     QString statusText() const;
     QString toggleCaption() const;
+    QString trafficText() const { return _traffic.text(); }
+    // The line's parts, for the tray: "01:23:45", "↑ 12.4 KB/s  ↓ 1.2 MB/s".
+    QString connectedTime() const { return _traffic.durationText(); }
+    QString trafficRates() const { return _traffic.ratesText(); }
     bool hasError() const { return _control.hasError(); }
     QString error() const { return _control.error(); }
 
@@ -176,6 +187,7 @@ public:
 
 signals:
     void connectionChanged();
+    void trafficChanged();
     void errorChanged();
     void accountChanged();
     void nodeChanged();
@@ -215,6 +227,7 @@ private:
     NodeChoice _nodes;
     AccountState _account;
     ConnectionControl _control;
+    LiveTraffic _traffic;
     bool _firstShown = false;
     bool _leaving = false; // logout or shutdown began: later steps show nothing
     bool _closing = false; // shutdown began: no navigation either

@@ -9,6 +9,7 @@
 
 #include "api/api_client.h"
 #include "support/helper_fixture.h"
+#include "tray_state.h"
 #include "support/program_run.h"
 #include "support/run_task.h"
 #include "util/proxy_journal.h"
@@ -17,6 +18,7 @@
 #include "failing_hosts.h"
 #include "local_ca.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -84,6 +86,38 @@ private:
     bool _holding = false;
     QList<QPointer<QTcpSocket>> _held;
 };
+
+// Plays the core's traffic stream on 127.0.0.1: keeps each request's head
+// and answers it with `answer`; closes it after that unless `holdOpen`.
+class TrafficPeer : public QTcpServer
+{
+public:
+    TrafficPeer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray head = socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    heads.append(head);
+                    socket->write(answer);
+                    if (!holdOpen)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(serverPort())); }
+    QByteArray answer;
+    bool holdOpen = false;
+    QList<QByteArray> heads;
+};
+
+const QByteArray StreamHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+const QByteArray StreamLine = "14\r\n{\"up\":10,\"down\":20}\n\r\n";
 
 json parse(const QByteArray &text)
 {
@@ -1026,6 +1060,101 @@ private slots:
         QCOMPARE(error.size(), 0);
         QCOMPARE(loggedOut.size(), 0);
         QVERIFY(!runTask(_connection->checkAlive()));
+    }
+
+    // --- the live traffic line ------------------------------------------------
+
+    // While connected, the line under the status text and the tray's tooltip
+    // show the traffic the core streams and the time connected; they go with
+    // the connection, and with the screen.
+    void trafficLine()
+    {
+        auto state = makeState();
+        TrayState tray;
+        tray.setPage(state.get());
+        const LiveTraffic &traffic = state->_traffic;
+        QCOMPARE(state->trafficText(), "");
+        QVERIFY(!traffic._stream.isOpen() && !traffic._clock.isActive());
+
+        connectNow(*state);
+        QVERIFY(traffic._stream.isOpen() && traffic._clock.isActive());
+        const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+        QVERIFY2(time.match(state->connectedTime()).hasMatch(), qPrintable(state->connectedTime()));
+        // The stand-in core's lines, once the first has come.
+        const QRegularExpression line(
+            QStringLiteral("^↑ \\d+(\\.\\d)? [KMGTPE]?B/s  ↓ \\d+(\\.\\d)? [KMGTPE]?B/s · \\d\\d:\\d\\d:\\d\\d$"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.match(state->trafficText()).hasMatch(), SettleLimit);
+        QCOMPARE(state->trafficText(), state->trafficRates() + " · " + state->connectedTime());
+        QCOMPARE(tray.toolTip(), "Brivane VPN · 已连接 " + state->connectedTime() + " · " + state->trafficRates());
+        // The clock goes on.
+        const QString first = state->connectedTime();
+        QTRY_VERIFY_WITH_TIMEOUT(state->connectedTime() > first, SettleLimit);
+
+        runTask(state->_control._toggle());
+        QVERIFY(!state->connected());
+        QCOMPARE(state->trafficText(), "");
+        QCOMPARE(state->connectedTime(), "");
+        QCOMPARE(state->trafficRates(), "");
+        QCOMPARE(tray.toolTip(), "Brivane VPN · 未连接");
+        QVERIFY(!traffic._stream.isOpen() && !traffic._clock.isActive());
+
+        // Connected again, and the screen left.
+        connectNow(*state);
+        QVERIFY(traffic._stream.isOpen() && !state->trafficText().isEmpty());
+        runTask(state->shutdown());
+        QCOMPARE(state->trafficText(), "");
+        QVERIFY(!traffic._stream.isOpen() && !traffic._clock.isActive());
+        verifyNothingLeft(*state);
+    }
+
+    // The traffic stream ending or failing is no loss: the connection stays,
+    // nothing is told, the line shows the time alone; the next alive check
+    // that finds the internet answering opens the stream again.
+    void trafficStreamEnds_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // then the stream's server closes
+        QTest::newRow("a line, then the end") << QByteArray(StreamHead + StreamLine + "0\r\n\r\n");
+        QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("not JSON") << QByteArray(StreamHead + "7\r\n<html>\n\r\n");
+    }
+
+    void trafficStreamEnds()
+    {
+        QFETCH(QByteArray, answer);
+        TrafficPeer peer;
+        peer.answer = answer;
+        MainPageState::Options o = options();
+        o.trafficUrl = peer.url();
+        auto state = makeState(o);
+        QSignalSpy connection(state.get(), &MainPageState::connectionChanged);
+        QSignalSpy error(state.get(), &MainPageState::errorChanged);
+        QSignalSpy snackBar(state.get(), &MainPageState::snackBarChanged);
+
+        connectNow(*state);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.heads.size(), 1, SettleLimit);
+        // Asked with the core's control secret, as every control request.
+        QVERIFY2(peer.heads.first().contains("\r\nAuthorization: Bearer torus-bings\r\n"),
+                 peer.heads.first().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->_traffic._stream.isOpen(), SettleLimit);
+        const QRegularExpression timeAlone(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+        QTRY_VERIFY_WITH_TIMEOUT(timeAlone.match(state->trafficText()).hasMatch(), SettleLimit);
+        QVERIFY(state->connected() && !state->hasError() && !state->snackBarVisible());
+        QCOMPARE(connection.size(), 3); // connecting, connected, done: nothing since
+        QCOMPARE(error.size(), 0);
+        QCOMPARE(snackBar.size(), 0);
+
+        // The alive check finds the internet answering: the stream again.
+        peer.answer = StreamHead + StreamLine;
+        peer.holdOpen = true;
+        runTask(state->_control._checkAliveLoop());
+        QTRY_COMPARE_WITH_TIMEOUT(peer.heads.size(), 2, SettleLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(state->trafficRates(), "↑ 10 B/s  ↓ 20 B/s", SettleLimit);
+        QVERIFY(state->connected() && !state->snackBarVisible());
+
+        runTask(state->_control._toggle());
+        QCOMPARE(state->trafficText(), "");
+        QVERIFY(!state->_traffic._stream.isOpen());
+        verifyNothingLeft(*state);
     }
 
     // --- steps that finish after the screen has moved on ----------------------

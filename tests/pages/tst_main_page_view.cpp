@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -395,6 +396,33 @@ private slots:
 
         _state->_control._setConnecting(false);
         _state->_control._setConnected(false);
+    }
+
+    // While connected, the traffic line under the status text is read as
+    // text; it moves nothing when it comes and goes.
+    void trafficLine()
+    {
+        QQuickItem *line = item("trafficText");
+        QVERIFY(line);
+        QVERIFY(!line->isVisible());
+        const QRect button = sceneRect(item("toggleButton"));
+
+        _state->_control._setConnected(true);
+        QTRY_VERIFY(line->isVisible());
+        const QString shown = line->property("text").toString();
+        QCOMPARE(shown, _state->trafficText());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(shown).hasMatch(),
+                 qPrintable(shown));
+        QVERIFY(text(shown));
+        // Under the status text, above the round button, which stays put.
+        QVERIFY(sceneRect(line).top() >= sceneRect(item("statusText")).bottom());
+        QVERIFY(sceneRect(line).bottom() < button.top());
+        QCOMPARE(sceneRect(item("toggleButton")), button);
+
+        _state->_control._setConnected(false);
+        QTRY_VERIFY(!line->isVisible());
+        QVERIFY(!text(shown));
+        QCOMPARE(sceneRect(item("toggleButton")), button);
     }
 
     // The node chip opens the picker; its rows are named by their labels,

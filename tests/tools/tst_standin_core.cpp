@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -39,8 +41,9 @@ const QByteArray kServicePart =
     "rules:\n"
     "  - MATCH,DIRECT\n";
 
-// A plain-HTTP origin on 127.0.0.1 that answers every request with 204 and
-// keeps the request heads it saw.
+// A plain-HTTP origin on 127.0.0.1 that answers every request with 204, or
+// with 200 and `body` once one is set, and keeps the request heads it saw
+// and the bytes it received and sent.
 class Origin : public QObject
 {
 public:
@@ -51,14 +54,20 @@ public:
             while (QTcpSocket* socket = _server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+                    const QByteArray data = socket->readAll();
+                    received += data.size();
+                    QByteArray buffer = socket->property("buffer").toByteArray() + data;
                     const qsizetype end = buffer.indexOf("\r\n\r\n");
                     if (end < 0) {
                         socket->setProperty("buffer", buffer);
                         return;
                     }
                     heads.append(buffer.left(end + 2));
-                    socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    const QByteArray response = body.isEmpty()
+                        ? QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")
+                        : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
+                              + "\r\nConnection: close\r\n\r\n" + body;
+                    sent += socket->write(response);
                     socket->disconnectFromHost();
                 });
             }
@@ -67,6 +76,9 @@ public:
     quint16 port() const { return _server.serverPort(); }
 
     QList<QByteArray> heads;
+    QByteArray body;
+    qint64 received = 0;
+    qint64 sent = 0;
 
 private:
     QTcpServer _server;
@@ -115,6 +127,8 @@ private slots:
     void endsOnSigterm();
     void duplicateTopLevelKey_data();
     void duplicateTopLevelKey();
+    void trafficCountsCarriedBytes_data();
+    void trafficCountsCarriedBytes();
 
 private:
     QString _writeConfig(const QByteArray& content);
@@ -298,6 +312,9 @@ void TestStandinCore::version_data()
         << QByteArray(full + "standin-version-status: 500\n") << "/version" << right << 500;
     QTest::newRow("status key, wrong secret")
         << QByteArray(full + "standin-version-status: 500\n") << "/version" << QByteArray("Bearer x") << 401;
+    // The traffic stream is a control request like the others.
+    QTest::newRow("traffic, wrong secret") << full << "/traffic" << QByteArray("Bearer other") << 401;
+    QTest::newRow("traffic, missing secret") << full << "/traffic" << QByteArray() << 401;
 }
 
 void TestStandinCore::version()
@@ -493,6 +510,78 @@ void TestStandinCore::duplicateTopLevelKey()
     QCOMPARE(core->exitCode(), 1);
     const QByteArray errors = core->readAllStandardError();
     QVERIFY2(errors.contains(refusal), errors.constData());
+}
+
+void TestStandinCore::trafficCountsCarriedBytes_data()
+{
+    QTest::addColumn<bool>("tunnel");
+    QTest::newRow("absolute form") << false;
+    QTest::newRow("CONNECT tunnel") << true;
+}
+
+// GET /traffic streams, once a second, the bytes the proxy carried in that
+// second each way: summed up, exactly what the origin received and sent.
+void TestStandinCore::trafficCountsCarriedBytes()
+{
+    QFETCH(bool, tunnel);
+    Origin origin;
+    origin.body = QByteArray(300 * 1024, 'b');
+    QProcess* core = _startWithConfig(kControlSection + kServicePart);
+    QVERIFY(_waitListening(kControlPort, core));
+    QVERIFY(_waitListening(kProxyPort, core));
+
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(kControlPort)));
+    request.setRawHeader("Authorization", "Bearer " + kSecret);
+    std::unique_ptr<QNetworkReply> stream(nam.get(request));
+    QByteArray text;
+    QList<QJsonObject> lines;
+    connect(stream.get(), &QNetworkReply::readyRead, this, [&] {
+        text += stream->readAll();
+        for (qsizetype end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n')) {
+            lines.append(QJsonDocument::fromJson(text.left(end)).object());
+            text.remove(0, end + 1);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 10000);
+    QCOMPARE(stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(stream->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("application/json"));
+    QCOMPARE(lines.first(), QJsonObject({{"up", 0}, {"down", 0}}));
+
+    // One exchange through the proxy, read to its end.
+    QTcpSocket socket;
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, kProxyPort);
+    QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000));
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(origin.port());
+    if (tunnel) {
+        socket.write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return received.contains("\r\n\r\n"); }, 10000));
+        received.clear();
+        socket.write("GET /big HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    } else {
+        socket.write("GET http://" + authority + "/big HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    }
+    QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    QVERIFY(received.endsWith(origin.body));
+    QVERIFY(origin.sent > origin.body.size());
+
+    const auto total = [&](const char* way) {
+        qint64 sum = 0;
+        for (const QJsonObject& line : lines)
+            sum += line.value(QLatin1String(way)).toInteger(-1);
+        return sum;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(total("down"), origin.sent, 10000);
+    QCOMPARE(total("up"), origin.received);
+    // More lines follow, each of that second alone; the response never ends.
+    const qsizetype counted = lines.size();
+    QTRY_VERIFY_WITH_TIMEOUT(lines.size() > counted, 10000);
+    QCOMPARE(lines.last(), QJsonObject({{"up", 0}, {"down", 0}}));
+    QCOMPARE(total("down"), origin.sent);
+    QVERIFY(!stream->isFinished());
 }
 
 QTEST_GUILESS_MAIN(TestStandinCore)

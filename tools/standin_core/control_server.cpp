@@ -7,13 +7,25 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-ControlServer::ControlServer(QString secret, int versionStatus, QObject* parent)
+namespace {
+
+constexpr int kTrafficPeriodMs = 1000;
+// A stream whose reader has stopped reading is dropped once this much waits.
+constexpr qint64 kTrafficBacklogLimit = 64 * 1024;
+
+} // namespace
+
+ControlServer::ControlServer(QString secret, int versionStatus, const TrafficCount* carried, QObject* parent)
     : QObject(parent)
     , _server(new QTcpServer(this))
     , _secret(std::move(secret))
     , _versionStatus(versionStatus)
+    , _carried(carried)
 {
     connect(_server, &QTcpServer::newConnection, this, &ControlServer::_accept);
+    _trafficTimer.setInterval(kTrafficPeriodMs);
+    _trafficTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_trafficTimer, &QTimer::timeout, this, &ControlServer::_sendTraffic);
 }
 
 bool ControlServer::listen(quint16 port)
@@ -69,12 +81,17 @@ void ControlServer::_handle(QTcpSocket* socket)
     if (!authorized) {
         status = 401;
         body = R"({"message":"Unauthorized"})";
-    } else if (path != "/version") {
+    } else if (path != "/version" && path != "/traffic") {
         status = 404;
         body = R"({"message":"Not Found"})";
     } else if (method != "GET") {
         status = 405;
         body = R"({"message":"Method Not Allowed"})";
+    } else if (path == "/traffic") {
+        logInfo(QStringLiteral("control: %1 %2 -> 200, streaming")
+                    .arg(QString::fromLatin1(method), QString::fromLatin1(parts.at(1))));
+        _openTrafficStream(socket);
+        return;
     } else if (_versionStatus != 200) {
         status = _versionStatus;
         body = R"({"message":"standin-version-status"})";
@@ -93,4 +110,39 @@ void ControlServer::_reply(QTcpSocket* socket, int status, const QByteArray& bod
     socket->setProperty("buffer", QVariant());
     socket->write(simpleResponse(status, "application/json", body));
     socket->disconnectFromHost();
+}
+
+void ControlServer::_openTrafficStream(QTcpSocket* socket)
+{
+    socket->setProperty("answered", true);
+    socket->setProperty("buffer", QVariant());
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    _trafficStreams.append(socket);
+    if (!_trafficTimer.isActive()) {
+        // The first line counts from here.
+        _reported = _carried ? *_carried : TrafficCount{};
+        _trafficTimer.start();
+    }
+}
+
+void ControlServer::_sendTraffic()
+{
+    const TrafficCount now = _carried ? *_carried : TrafficCount{};
+    const QByteArray line = "{\"up\":" + QByteArray::number(now.up - _reported.up) + ",\"down\":"
+        + QByteArray::number(now.down - _reported.down) + "}\n";
+    _reported = now;
+    const QByteArray chunk = QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n";
+    _trafficStreams.removeIf([&](const QPointer<QTcpSocket>& socket) {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (socket->bytesToWrite() > kTrafficBacklogLimit) {
+            logInfo(QStringLiteral("control: a traffic stream is not read, dropping it"));
+            socket->abort();
+            return true;
+        }
+        socket->write(chunk);
+        return false;
+    });
+    if (_trafficStreams.isEmpty())
+        _trafficTimer.stop();
 }

@@ -4,8 +4,9 @@
 //
 // It reads the top-level "key: value" lines of the configuration file, each
 // value as a YAML parser reads it (see core_config.h), serves the control
-// interface ("external-controller", "secret") and an HTTP proxy ("mixed-port",
-// else "port", else 7890), all on 127.0.0.1. A few extra keys
+// interface ("external-controller", "secret"; /version, and /traffic with the
+// bytes the proxy carries) and an HTTP proxy ("mixed-port", else "port", else
+// 7890), all on 127.0.0.1. A few extra keys
 // steer it for tests:
 //   standin-start-delay-ms: N     open the control port only after N ms
 //   standin-never-ready: true     never open the control port
@@ -149,7 +150,7 @@ int main(int argc, char* argv[])
                 .arg(config->proxyPort)
                 .arg(config->proxySilent ? QStringLiteral(" (silent)") : QString()));
 
-    ControlServer control(config->secret, config->versionStatus);
+    ControlServer control(config->secret, config->versionStatus, &proxy.carried());
     auto openControl = [&] {
         if (!control.listen(*config->controlPort)) {
             logError(QStringLiteral("cannot listen on 127.0.0.1:%1 for the control interface: %2")

@@ -93,13 +93,14 @@ void ProxyServer::_accept()
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             continue;
         }
-        new ProxySession(socket, this);
+        new ProxySession(socket, _carried, this);
     }
 }
 
-ProxySession::ProxySession(QTcpSocket* client, QObject* parent)
+ProxySession::ProxySession(QTcpSocket* client, TrafficCount& carried, QObject* parent)
     : QObject(parent)
     , _client(client)
+    , _carried(carried)
 {
     _client->setParent(this);
     _client->setReadBufferSize(kBufferLimit);
@@ -236,7 +237,7 @@ void ProxySession::_onUpstreamConnected()
     _state = State::Relaying;
     if (_tunnel)
         _writeToClient("HTTP/1.1 200 Connection established\r\n\r\n");
-    _upstream->write(_toUpstream);
+    _writeToUpstream(_toUpstream);
     _toUpstream.clear();
     _pumpToUpstream();
 }
@@ -253,15 +254,27 @@ void ProxySession::_pumpToUpstream()
     if (_state != State::Relaying || !_upstream)
         return;
     while (_client->bytesAvailable() > 0 && _upstream->bytesToWrite() < kBufferLimit)
-        _upstream->write(_client->read(kChunk));
+        _writeToUpstream(_client->read(kChunk));
+}
+
+void ProxySession::_writeToUpstream(const QByteArray& data)
+{
+    const qint64 written = _upstream->write(data);
+    if (written > 0)
+        _carried.up += quint64(written);
 }
 
 void ProxySession::_pumpToClient(bool drain)
 {
     if (!_upstream || _state == State::Done)
         return;
-    while (_upstream->bytesAvailable() > 0 && (drain || _client->bytesToWrite() < kBufferLimit))
-        _writeToClient(_upstream->read(kChunk));
+    while (_upstream->bytesAvailable() > 0 && (drain || _client->bytesToWrite() < kBufferLimit)) {
+        const QByteArray data = _upstream->read(kChunk);
+        // Counted as it comes from the origin: a response head is rewritten
+        // on its way, and may be held back until it is whole.
+        _carried.down += quint64(data.size());
+        _writeToClient(data);
+    }
 }
 
 void ProxySession::_writeToClient(const QByteArray& data)
@@ -296,7 +309,7 @@ void ProxySession::_onClientClosed()
     if (_upstream) {
         if (_state == State::Relaying) {
             _pumpToUpstream();
-            _upstream->write(_client->readAll());
+            _writeToUpstream(_client->readAll());
             _upstream->disconnectFromHost();
         } else {
             _upstream->abort();
