@@ -48,6 +48,10 @@ void CoreLog::finish()
 {
     if (!_partial.isEmpty())
         append(QByteArrayLiteral("\n"));
+    // Closed, so that the next start's log can move it along (Windows
+    // moves no file that is open).
+    if (_file)
+        _file->close();
 }
 
 QStringList CoreLog::lastLines() const

@@ -31,7 +31,8 @@ public:
 
     // Output as it comes, in pieces of any size.
     void append(const QByteArray &output);
-    // The core has ended: a last line without its line break counts too.
+    // The core has ended: a last line without its line break counts too,
+    // and the file is closed.
     void finish();
 
     // Up to TailLines, the newest last, as UTF-8 text.

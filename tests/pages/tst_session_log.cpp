@@ -83,6 +83,7 @@ class SessionLogTest : public QObject
 
     QString logs() const { return _dir.filePath(QStringLiteral("logs")); }
     qint64 logBytes() const { return QFileInfo(logs() + QStringLiteral("/brivane.log")).size(); }
+    qint64 coreLogBytes() const { return QFileInfo(logs() + QStringLiteral("/core.log")).size(); }
 
     int requestsTo(const QByteArray &path) const
     {
@@ -194,12 +195,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->connected() && !page->connecting(), SettleLimit);
         QVERIFY2(!page->hasError(), qPrintable(page->error()));
         const qint64 connectedFrom = logBytes();
+        const qint64 coreFrom = coreLogBytes();
         const int checksFrom = _origin.requests;
         QTRY_VERIFY_WITH_TIMEOUT(_origin.requests >= checksFrom + AliveChecksPerHour, 300000);
         const qint64 connectedHour = logBytes() - connectedFrom;
+        // The core's own log is the core's business: the stand-in writes a
+        // line for each request it carries, the alive check's among them.
+        const qint64 coreHour = coreLogBytes() - coreFrom;
         qInfo("support log: %lld bytes for an hour idle (%d status refreshes), %lld bytes for an hour connected "
-              "(%d alive checks)",
-              idleHour, RefreshesPerHour, connectedHour, AliveChecksPerHour);
+              "(%d alive checks); core.log: %lld bytes from the stand-in core in that hour",
+              idleHour, RefreshesPerHour, connectedHour, AliveChecksPerHour, coreHour);
         // Not a line per check or refresh: that would be tens of kilobytes.
         QVERIFY(idleHour < 2048);
         QVERIFY(connectedHour < 2048);
