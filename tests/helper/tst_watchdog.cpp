@@ -267,12 +267,20 @@ std::optional<QString> WatchdogTest::value(const QString &name)
     return QString::fromUtf8(r.out).trimmed();
 }
 
+// Under Wine a program's start fails now and then on a loaded machine (it
+// ends with 1 and says nothing, the value untouched). What set and del write
+// is a test's setting, not what it tests, so such a run gets a second try;
+// one that fails for a reason of its own fails again.
 bool WatchdogTest::set(const QString &name, const QString &value, bool dword)
 {
     QStringList args{QStringLiteral("--reg"), QStringLiteral("set"), name, value};
     if (dword)
         args << QStringLiteral("dword");
-    const Result r = helper(args);
+    Result r = helper(args);
+    if ((r.exitCode != 0 || r.crashed) && kWine) {
+        qWarning() << "set" << name << value << "failed:" << r.exitCode << r.err << "- trying once more";
+        r = helper(args);
+    }
     if (r.exitCode != 0 || r.crashed)
         qWarning() << "set" << name << value << "failed:" << r.exitCode << r.err;
     return r.exitCode == 0 && !r.crashed;
@@ -280,21 +288,23 @@ bool WatchdogTest::set(const QString &name, const QString &value, bool dword)
 
 bool WatchdogTest::del(const QString &name)
 {
-    const Result r = helper({QStringLiteral("--reg"), QStringLiteral("del"), name});
+    const QStringList args{QStringLiteral("--reg"), QStringLiteral("del"), name};
+    Result r = helper(args);
+    if ((r.exitCode != 0 || r.crashed) && kWine) {
+        qWarning() << "del" << name << "failed:" << r.exitCode << r.err << "- trying once more";
+        r = helper(args);
+    }
     if (r.exitCode != 0 || r.crashed)
         qWarning() << "del" << name << "failed:" << (r.finished ? "" : "timed out,") << r.exitCode
                    << (r.crashed ? "crashed" : "") << r.err;
     return r.exitCode == 0 && !r.crashed;
 }
 
-// A clean slate before each test. Under Wine a start of a program fails
-// now and then on a loaded machine (the program never runs); that is the
-// fixture's business, not what the test is about, so it gets a second try.
+// A clean slate before each test.
 bool WatchdogTest::clearProxyValues()
 {
     for (const char *name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) {
-        const QString value = QString::fromLatin1(name);
-        if (!del(value) && !del(value))
+        if (!del(QString::fromLatin1(name)))
             return false;
     }
     return true;
