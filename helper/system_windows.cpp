@@ -401,15 +401,28 @@ int runCommandLine(const std::string &commandLine)
     return static_cast<int>(code);
 }
 
-Status waitForProcessEnd(std::uint32_t pid)
+namespace {
+
+// Process `pid` opened to wait for its end; nullptr when it cannot be, with
+// `status` a success when there is no such process (it has ended).
+HANDLE openToWaitFor(std::uint32_t pid, Status &status)
 {
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!process) {
         const DWORD code = GetLastError();
-        if (code == ERROR_INVALID_PARAMETER) // no such process: it has ended
-            return Status::success();
-        return failure(code);
+        status = code == ERROR_INVALID_PARAMETER ? Status::success() : failure(code);
     }
+    return process;
+}
+
+} // namespace
+
+Status waitForProcessEnd(std::uint32_t pid)
+{
+    Status status;
+    const HANDLE process = openToWaitFor(pid, status);
+    if (!process)
+        return status;
     const DWORD rc = WaitForSingleObject(process, INFINITE);
     const DWORD code = GetLastError();
     CloseHandle(process);
@@ -418,20 +431,16 @@ Status waitForProcessEnd(std::uint32_t pid)
 
 Status monitorProxyChanges(std::uint32_t pid, const std::function<void()> &changed)
 {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!process) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_INVALID_PARAMETER) // no such process: it has ended
-            return Status::success();
-        return failure(code);
-    }
+    Status status;
+    const HANDLE process = openToWaitFor(pid, status);
+    if (!process)
+        return status;
     Key key;
     LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_NOTIFY, nullptr,
                               key.out(), nullptr);
     const HANDLE event = rc == ERROR_SUCCESS ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (rc == ERROR_SUCCESS && !event)
         rc = static_cast<LONG>(GetLastError());
-    Status status = Status::success();
     while (rc == ERROR_SUCCESS) {
         // Armed again before each wait: a notice fires once.
         rc = RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
