@@ -133,7 +133,7 @@ private slots:
         QTest::newRow("words") << QByteArray("Unauthorized") << Line::Broken << 0ull << 0ull;
         QTest::newRow("broken UTF-8") << QByteArray("{\"up\":1,\"down\":2,\"x\":\"\xff\"}") << Line::Broken << 0ull
                                       << 0ull;
-        QTest::newRow("NUL") << QByteArray("{\"up\":1,\0\"down\":2}", 20) << Line::Broken << 0ull << 0ull;
+        QTest::newRow("NUL") << QByteArray("{\"up\":1,\0\"down\":2}", 18) << Line::Broken << 0ull << 0ull;
         QTest::newRow("deep") << QByteArray(1000, '[') << Line::Broken << 0ull << 0ull;
     }
 
