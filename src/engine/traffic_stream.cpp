@@ -1,4 +1,5 @@
 #include "engine/traffic_stream.h"
+#include "engine/http_response_reader.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -15,10 +16,6 @@ namespace {
 constexpr qint64 ReadPiece = 4096;
 // Bytes the socket holds before it stops reading from the network.
 constexpr qint64 ReadBufferSize = 64 * 1024;
-// The response head; the core's is some 150 bytes.
-constexpr qsizetype MaxHeadLength = 16 * 1024;
-// A chunk's size line: its hexadecimal size and any extensions.
-constexpr qsizetype MaxChunkLineLength = 256;
 
 // Wakes the coroutine that reads a socket once something has happened
 // (connected, data, the end, an error, the stall limit), from the event
@@ -121,141 +118,6 @@ QByteArray requestHead(const QNetworkRequest &request)
     return head + "Accept: application/json\r\n\r\n";
 }
 
-// Reads the response's head, then its body: chunked, of a given length, or
-// up to the close. take() hands on the body's bytes as they come, and says
-// whether the response may go on.
-class ResponseReader
-{
-public:
-    enum class State {
-        Going, // more may come
-        Done,  // the response is over: its body ended, or it is not a 200
-    };
-
-    // Takes what came; the body's new bytes are added to `body`.
-    State take(QByteArrayView data, QByteArray &body)
-    {
-        if (_inHead) {
-            _head += data;
-            const qsizetype end = _head.indexOf("\r\n\r\n");
-            if (end < 0)
-                return _head.size() > MaxHeadLength ? State::Done : State::Going;
-            if (!_readHead(QByteArrayView(_head).first(end)))
-                return State::Done;
-            _inHead = false;
-            const QByteArray rest = _head.mid(end + 4);
-            _head.clear();
-            return _takeBody(rest, body);
-        }
-        return _takeBody(data, body);
-    }
-
-    // The connection closed: whether that was the body's end (a body up to
-    // the close) rather than a cut.
-    bool endsAtClose() const { return !_inHead && _coding == Coding::UntilClose; }
-
-private:
-    enum class Coding { Chunked, Length, UntilClose };
-
-    // True for a 200 whose body can be read.
-    bool _readHead(QByteArrayView head)
-    {
-        const QList<QByteArray> lines = head.toByteArray().split('\n');
-        const QList<QByteArray> status = lines.first().trimmed().split(' ');
-        if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1] != "200")
-            return false;
-        _coding = Coding::UntilClose;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray &line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-            if (name == "transfer-encoding") {
-                if (!value.endsWith("chunked"))
-                    return false; // no other coding is asked for
-                _coding = Coding::Chunked;
-            } else if (name == "content-length" && _coding != Coding::Chunked) {
-                bool number = false;
-                _left = value.toLongLong(&number);
-                if (!number || _left < 0)
-                    return false;
-                _coding = Coding::Length;
-            }
-        }
-        return true;
-    }
-
-    State _takeBody(QByteArrayView data, QByteArray &body)
-    {
-        switch (_coding) {
-        case Coding::UntilClose:
-            body += data;
-            return State::Going;
-        case Coding::Length: {
-            const qint64 taken = std::min<qint64>(_left, data.size());
-            body += data.first(taken);
-            _left -= taken;
-            return _left == 0 ? State::Done : State::Going;
-        }
-        case Coding::Chunked:
-            return _takeChunks(data, body);
-        }
-        return State::Done;
-    }
-
-    // A chunk is its size in hexadecimal (and extensions after ';') on a
-    // line, that many bytes and a line break; a size of 0 ends the body.
-    State _takeChunks(QByteArrayView data, QByteArray &body)
-    {
-        while (!data.isEmpty()) {
-            if (_left > 0) {
-                const qint64 taken = std::min<qint64>(_left, data.size());
-                body += data.first(taken);
-                data = data.sliced(taken);
-                _left -= taken;
-                if (_left == 0)
-                    _chunkEnd = 2;
-                continue;
-            }
-            if (_chunkEnd > 0) {
-                const qint64 taken = std::min<qint64>(_chunkEnd, data.size());
-                if (!QByteArrayView("\r\n").last(_chunkEnd).startsWith(data.first(taken)))
-                    return State::Done;
-                data = data.sliced(taken);
-                _chunkEnd -= taken;
-                continue;
-            }
-            const qsizetype lineEnd = data.indexOf('\n');
-            _sizeLine += data.first(lineEnd < 0 ? data.size() : lineEnd);
-            if (_sizeLine.size() > MaxChunkLineLength)
-                return State::Done;
-            if (lineEnd < 0)
-                return State::Going;
-            data = data.sliced(lineEnd + 1);
-            QByteArray size = _sizeLine.trimmed();
-            _sizeLine.clear();
-            if (const qsizetype extension = size.indexOf(';'); extension >= 0)
-                size = size.left(extension).trimmed();
-            bool number = false;
-            _left = size.toLongLong(&number, 16);
-            if (!number || _left < 0 || size.startsWith('-') || size.startsWith('+'))
-                return State::Done;
-            if (_left == 0)
-                return State::Done; // the last chunk
-        }
-        return State::Going;
-    }
-
-    bool _inHead = true;
-    QByteArray _head;
-    Coding _coding = Coding::UntilClose;
-    qint64 _left = 0;     // of the body, or of the chunk under way
-    qint64 _chunkEnd = 0; // bytes of a chunk's closing line break still to come
-    QByteArray _sizeLine; // a chunk's size line while incomplete
-};
-
 } // namespace
 
 TrafficStream::TrafficStream(std::chrono::milliseconds stallLimit, QObject *parent)
@@ -338,7 +200,7 @@ QCoro::Task<> TrafficStream::_read(QNetworkRequest request, quint64 round)
     const QUrl url = request.url();
     socket->connectToHost(url.host(), quint16(url.port(80)));
 
-    ResponseReader response;
+    HttpResponseReader response;
     QByteArray pending; // the line in the making
     bool asked = false;
     bool over = false;  // the stream ended on its own
@@ -359,7 +221,7 @@ QCoro::Task<> TrafficStream::_read(QNetworkRequest request, quint64 round)
         while (!over && socket->bytesAvailable() > 0) {
             events.heard();
             const QByteArray data = socket->read(ReadPiece);
-            over = response.take(data, pending) == ResponseReader::State::Done;
+            over = response.take(data, pending) == HttpResponseReader::State::Done;
             qsizetype start = 0;
             for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
                 const qsizetype length = end - start;

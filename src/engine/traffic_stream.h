@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -23,13 +22,14 @@ class QTcpSocket;
 // socket of this event loop (HTTP/1.1; a chunked body, one of a given length
 // or one up to the close) rather than through a network manager, whose own
 // thread would wake and hand over for every line as long as the client stays
-// connected. The stream ends quietly
-// (ended(); nothing raised, nothing logged, no rates any more) when the
-// core closes it or answers other than 200, when nothing comes for the
-// stall limit, and at a line that is not JSON or longer than MaxLineLength.
-// A JSON line without two non-negative integers "up" and "down" is skipped.
-// Whoever opened it decides whether and when to open it again; close() ends
-// it without ended().
+// connected.
+//
+// The stream ends quietly (ended(); nothing raised, nothing logged, no rates
+// any more) when the core closes it or answers other than 200, when nothing
+// comes for the stall limit, and at a line that is not JSON or longer than
+// MaxLineLength. A JSON line without two non-negative integers "up" and
+// "down" is skipped. Whoever opened it decides whether and when to open it
+// again; close() ends it without ended().
 class TrafficStream : public QObject
 {
     Q_OBJECT
@@ -84,8 +84,6 @@ signals:
     void ended();
 
 private:
-    friend class TrafficStreamTest;
-
     // Reads one stream from its request to its end; `round` tells it whether
     // it is still the stream under way.
     QCoro::Task<> _read(QNetworkRequest request, quint64 round);
@@ -95,7 +93,7 @@ private:
     std::chrono::milliseconds _stallLimit;
     QPointer<QTcpSocket> _socket; // the stream under way's
     // Resumes the reading coroutine at once (close() and the destructor),
-    // so that none waits on a reply nobody reads any more.
+    // so that none waits on a connection nobody reads any more.
     std::function<void()> _wakeReader;
     bool _open = false;
     quint64 _round = 0;
