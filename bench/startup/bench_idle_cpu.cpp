@@ -1,6 +1,8 @@
 // CPU time the client uses while connected and idle, with the alive check
-// coming round every 5 seconds, as a ratio to the minimal Qt Quick window
-// (bench_minimal_quick) idle over the same window of time in the same run.
+// coming round every 5 seconds and the core's traffic stream open (a line a
+// second, and the main screen's traffic line and time connected redrawn each
+// second), as a ratio to the minimal Qt Quick window (bench_minimal_quick)
+// idle over the same window of time in the same run.
 //
 // The real program, signed in to the local service (brivane-devservice) and
 // connected through the development hooks, runs from a folder of its own with
@@ -19,6 +21,10 @@
 // an idle window of 60 s comes to only a few clock ticks.
 // Short-lived helper runs the client waits for during the window show as its
 // reaped children's time.
+//
+// That the traffic stream stayed open is read from the network namespace's
+// TCP table: the connections to the control port at the window's start and
+// at its end (the client's stream is the only one then).
 //
 // Beside it, the client's resident memory (VmRSS) at the start of the window
 // and at its end: no growth means the two stay within 1 MB. For the figure of
@@ -126,6 +132,25 @@ qint64 processNamed(const QString &folder, const QString &name)
 void end(QProcess &process)
 {
     bench::end(process, 30000);
+}
+
+// Established TCP connections towards a port of 127.0.0.1 in this network
+// namespace (/proc/net/tcp: "sl local rem st ...", addresses as hex
+// "ADDR:PORT", state 01 for established).
+int connectionsTo(quint16 port)
+{
+    const QByteArray remote = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "01")
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -240,6 +265,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const int probesBefore = origin.requests;
+    const int streamsAtStart = connectionsTo(9090);
     const CpuTime clientStart = cpuTime(client.processId()), baselineStart = cpuTime(baseline.processId()),
                   coreStart = cpuTime(core), watchdogStart = cpuTime(watchdog);
     const double rssStart = bench::statusMb(client.processId(), "VmRSS").value_or(-1);
@@ -251,6 +277,7 @@ int main(int argc, char **argv)
                   coreEnd = cpuTime(core), watchdogEnd = cpuTime(watchdog);
     const double window = clock.nsecsElapsed() / 1e9;
     const int probes = origin.requests - probesBefore;
+    const int streamsAtEnd = connectionsTo(9090);
     const bool stillRunning = client.state() == QProcess::Running;
     QFile clientErrors(path("client.err"));
     const QByteArray clientSaid = clientErrors.open(QIODevice::ReadOnly) ? clientErrors.readAll().right(2000) : QByteArray();
@@ -292,6 +319,9 @@ int main(int argc, char **argv)
     row("client's waited-for helper runs", (clientEnd.children - clientStart.children) / window * 100, -1);
     row("core (stand-in, as mihomo)", percent(coreStart, coreEnd), scheduled(coreStart, coreEnd));
     row("watchdog", percent(watchdogStart, watchdogEnd), scheduled(watchdogStart, watchdogEnd));
+    std::printf("\ntraffic stream: %d connection(s) to the core's control port at the window's start, %d at its "
+                "end (1 and 1: open throughout)\n",
+                streamsAtStart, streamsAtEnd);
     std::printf("\ngoal: the client under 0.1 %% of one core — %s\n", clientPct < 0.1 ? "met" : "missed");
     std::printf("\nclient's resident memory: %.2f MB at the window's start (%d s connected), %.2f MB at its end "
                 "(%d s): %+.2f MB\ngoal: within 1 MB — %s\n",

@@ -1,8 +1,9 @@
 #include "engine/traffic_stream.h"
+#include "engine/http_response_reader.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -11,31 +12,47 @@
 
 namespace {
 
-// Read from the reply at a time; what a line may grow to stays bounded.
+// Read from the socket at a time; what a line may grow to stays bounded.
 constexpr qint64 ReadPiece = 4096;
-// Bytes the network layer holds for the stream before it stops reading.
-constexpr qint64 ReplyBufferSize = 64 * 1024;
+// Bytes the socket holds before it stops reading from the network.
+constexpr qint64 ReadBufferSize = 64 * 1024;
 
-// Wakes the coroutine that reads a reply once something has come (data, the
-// end), from the event loop, and once only however many signals came before
-// it ran: awaiting the reply's signals one by one would resume it again for
-// a signal that came while it was already queued to go on. Lives in the
-// coroutine's frame, so that nothing can resume a coroutine that has ended.
-class ReplyEvents : public QObject
+// Wakes the coroutine that reads a socket once something has happened
+// (connected, data, the end, an error, the stall limit), from the event
+// loop, and once only however many signals came before it ran: awaiting the
+// socket's signals one by one would resume it again for a signal that came
+// while it was already queued to go on. Lives in the coroutine's frame, so
+// that nothing can resume a coroutine that has ended.
+class SocketEvents : public QObject
 {
 public:
-    explicit ReplyEvents(QNetworkReply *reply)
+    SocketEvents(QTcpSocket *socket, std::chrono::milliseconds stallLimit)
     {
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyEvents::_arrive);
-        connect(reply, &QNetworkReply::finished, this, &ReplyEvents::_arrive);
+        connect(socket, &QTcpSocket::connected, this, &SocketEvents::_arrive);
+        connect(socket, &QTcpSocket::readyRead, this, &SocketEvents::_arrive);
+        connect(socket, &QTcpSocket::disconnected, this, &SocketEvents::_arrive);
+        connect(socket, &QTcpSocket::errorOccurred, this, &SocketEvents::_arrive);
+        _stall.setSingleShot(true);
+        _stall.setInterval(stallLimit);
+        connect(&_stall, &QTimer::timeout, this, [this] {
+            stalled = true;
+            _arrive();
+        });
+        _stall.start();
     }
+
+    // Nothing came for the stall limit.
+    bool stalled = false;
+
+    // Something came: the stall limit counts from now.
+    void heard() { _stall.start(); }
 
     // Awaits something new since the last wake-up; goes on at once when it
     // has already come.
     auto next()
     {
         struct Awaiter {
-            ReplyEvents &events;
+            SocketEvents &events;
             bool await_ready() const noexcept { return std::exchange(events._arrived, false); }
             void await_suspend(std::coroutine_handle<> waiting) noexcept { events._waiting = waiting; }
             void await_resume() const noexcept {}
@@ -69,10 +86,37 @@ private:
             Qt::QueuedConnection);
     }
 
+    QTimer _stall;
     std::coroutine_handle<> _waiting;
     bool _arrived = false;
     bool _scheduled = false;
 };
+
+// The request line and head for `request`: GET, its path and query, Host,
+// its own header fields (but for any that a line break or NUL would split),
+// and nothing that asks for anything but the plain stream.
+QByteArray requestHead(const QNetworkRequest &request)
+{
+    const QUrl url = request.url();
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() >= 0)
+        head += ':' + QByteArray::number(url.port());
+    head += "\r\n";
+    for (const QByteArray &name : request.rawHeaderList()) {
+        const QByteArray value = request.rawHeader(name);
+        const auto splits = [](const QByteArray &text) {
+            return text.contains('\r') || text.contains('\n') || text.contains('\0');
+        };
+        if (!splits(name) && !splits(value))
+            head += name + ": " + value + "\r\n";
+    }
+    return head + "Accept: application/json\r\n\r\n";
+}
 
 } // namespace
 
@@ -84,7 +128,7 @@ TrafficStream::TrafficStream(std::chrono::milliseconds stallLimit, QObject *pare
 
 TrafficStream::~TrafficStream()
 {
-    // The reading coroutine ends here, before the manager and its reply go.
+    // The reading coroutine ends here, and its socket with it.
     close();
 }
 
@@ -113,12 +157,6 @@ void TrafficStream::open(QNetworkRequest request)
 {
     if (_open)
         return;
-    if (!_manager) {
-        _manager = std::make_unique<QNetworkAccessManager>();
-        // Straight to the core: the system's proxy may well be the core's
-        // own proxy port.
-        _manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    }
     _open = true;
     _rates.reset();
     _read(std::move(request), ++_round);
@@ -139,10 +177,10 @@ void TrafficStream::_finish()
     _open = false;
     ++_round;
     _rates.reset();
-    QNetworkReply *reply = _reply;
-    _reply = nullptr;
-    if (reply)
-        reply->abort();
+    QTcpSocket *socket = _socket;
+    _socket = nullptr;
+    if (socket)
+        socket->abort();
 }
 
 QCoro::Task<> TrafficStream::_read(QNetworkRequest request, quint64 round)
@@ -150,31 +188,40 @@ QCoro::Task<> TrafficStream::_read(QNetworkRequest request, quint64 round)
     QPointer self(this);
     const auto current = [&self, round] { return self && self->_round == round; };
 
-    request.setTransferTimeout(int(_stallLimit.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The manager owns the reply: gone with it, when this object goes in a
-    // slot of its own signals.
-    QPointer<QNetworkReply> reply = _manager->get(request);
-    reply->setReadBufferSize(ReplyBufferSize);
-    _reply = reply;
-    ReplyEvents events(reply);
+    // The coroutine's own: it ends the connection when it ends.
+    const std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    // Straight to the core: the system's proxy may well be the core's own
+    // proxy port.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(ReadBufferSize);
+    _socket = socket.get();
+    SocketEvents events(socket.get(), _stallLimit);
     _wakeReader = [&events] { events.wakeNow(); };
+    const QUrl url = request.url();
+    socket->connectToHost(url.host(), quint16(url.port(80)));
 
+    HttpResponseReader response;
     QByteArray pending; // the line in the making
+    bool asked = false;
     bool over = false;  // the stream ended on its own
     while (!over) {
         co_await events.next();
-        if (!current() || !reply)
+        if (!current())
             break; // closed, or this object is gone
-
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200) {
+        if (events.stalled) {
             over = true;
             break;
         }
+        if (!asked && socket->state() == QAbstractSocket::ConnectedState) {
+            asked = true;
+            socket->write(requestHead(request));
+        }
+
         std::optional<Rates> latest;
-        while (!over && reply->bytesAvailable() > 0) {
-            pending += reply->read(ReadPiece);
+        while (!over && socket->bytesAvailable() > 0) {
+            events.heard();
+            const QByteArray data = socket->read(ReadPiece);
+            over = response.take(data, pending) == HttpResponseReader::State::Done;
             qsizetype start = 0;
             for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
                 const qsizetype length = end - start;
@@ -192,23 +239,19 @@ QCoro::Task<> TrafficStream::_read(QNetworkRequest request, quint64 round)
             if (pending.size() > MaxLineLength)
                 over = true;
         }
-        if (over)
-            break;
-        if (latest) {
+        if (latest && !over) {
             _rates = latest;
             emit ratesChanged();
-            if (!current() || !reply)
+            if (!current())
                 break;
         }
-        over = reply->isFinished();
+        // A connection that closed or failed is the end (whatever it held
+        // was read above).
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            over = true;
     }
 
-    // Whatever ended it, the reply goes; whoever closed it has let the
-    // coroutine go already.
-    if (reply) {
-        reply->abort();
-        reply->deleteLater();
-    }
+    socket->abort();
     if (over && current()) {
         _wakeReader = nullptr;
         _finish();

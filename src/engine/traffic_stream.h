@@ -9,24 +9,27 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QTcpSocket;
 
 // The core's traffic as its control interface streams it: GET /traffic
 // answers with a response that never ends, one JSON line a second,
 // {"up": <bytes per second>, "down": <bytes per second>}.
 //
 // open() starts the request and reads the lines as they come; the latest
-// line's rates are kept while the stream lasts. The stream ends quietly
-// (ended(); nothing raised, nothing logged, no rates any more) when the
-// core closes it or answers other than 200, when nothing comes for the
-// stall limit, and at a line that is not JSON or longer than MaxLineLength.
-// A JSON line without two non-negative integers "up" and "down" is skipped.
-// Whoever opened it decides whether and when to open it again; close() ends
-// it without ended().
+// line's rates are kept while the stream lasts. The request goes out on a
+// socket of this event loop (HTTP/1.1; a chunked body, one of a given length
+// or one up to the close) rather than through a network manager, whose own
+// thread would wake and hand over for every line as long as the client stays
+// connected.
+//
+// The stream ends quietly (ended(); nothing raised, nothing logged, no rates
+// any more) when the core closes it or answers other than 200, when nothing
+// comes for the stall limit, and at a line that is not JSON or longer than
+// MaxLineLength. A JSON line without two non-negative integers "up" and
+// "down" is skipped. Whoever opened it decides whether and when to open it
+// again; close() ends it without ended().
 class TrafficStream : public QObject
 {
     Q_OBJECT
@@ -58,9 +61,10 @@ public:
     // Ends the stream under way, if any.
     ~TrafficStream() override;
 
-    // Opens the stream for `request` (the core's /traffic with its secret,
-    // see MihomoEngine::controlRequest); does nothing while one is open. The
-    // request goes straight to its target, whatever the system's proxy.
+    // Opens the stream for `request` (an http:// address with the core's
+    // /traffic and its secret among the header fields, as
+    // MihomoEngine::controlRequest makes it); does nothing while one is open.
+    // The request goes straight to its target, whatever the system's proxy.
     void open(QNetworkRequest request);
     // Ends the stream now, if one is open; ended() does not follow.
     void close();
@@ -80,19 +84,16 @@ signals:
     void ended();
 
 private:
-    friend class TrafficStreamTest;
-
     // Reads one stream from its request to its end; `round` tells it whether
     // it is still the stream under way.
     QCoro::Task<> _read(QNetworkRequest request, quint64 round);
-    // The stream under way is over: rates gone, the reply cut off.
+    // The stream under way is over: rates gone, the connection cut off.
     void _finish();
 
     std::chrono::milliseconds _stallLimit;
-    std::unique_ptr<QNetworkAccessManager> _manager; // made on the first open
-    QPointer<QNetworkReply> _reply;                   // the stream under way's
+    QPointer<QTcpSocket> _socket; // the stream under way's
     // Resumes the reading coroutine at once (close() and the destructor),
-    // so that none waits on a reply nobody reads any more.
+    // so that none waits on a connection nobody reads any more.
     std::function<void()> _wakeReader;
     bool _open = false;
     quint64 _round = 0;

@@ -27,6 +27,16 @@ Item {
         Accessible.name: text
     }
 
+    // A part of the traffic line under the status text, which screen readers
+    // read whole.
+    component TrafficPart: Text {
+        textFormat: Text.PlainText
+        color: Theme.colors.mutedText
+        font.family: Theme.fontFamily
+        font.pixelSize: 11
+        Accessible.ignored: true
+    }
+
     // A tappable caption, a button to the pointer, the keyboard and screen
     // readers.
     component TextButton: Item {
@@ -273,14 +283,27 @@ Item {
                     height: toggleButton.glowExtent - 14
                     z: 1
 
-                    Caption {
+                    // One text to screen readers; drawn in parts, so that
+                    // each second only the time is laid out again.
+                    Row {
                         objectName: "trafficText"
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 3 - 14 // 3 px under the status text, across the column's spacing
-                        visible: text !== ""
-                        text: page.pageState.trafficText
-                        color: Theme.colors.mutedText
-                        font.pixelSize: 11
+                        visible: page.pageState.trafficText !== ""
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: page.pageState.trafficText
+
+                        TrafficPart {
+                            visible: text !== ""
+                            text: page.pageState.trafficRates
+                        }
+                        TrafficPart {
+                            visible: page.pageState.trafficRates !== ""
+                            text: " · "
+                        }
+                        TrafficPart {
+                            text: page.pageState.connectedTime
+                        }
                     }
                 }
 

@@ -15,8 +15,10 @@ class ConnectionControl;
 // screen and the tray's tooltip show them while connected.
 //
 // While the round button's connection is up, the core's traffic stream is
-// open (TrafficStream) and a clock counts from the moment it came up; the
-// texts change at most once a second, on the clock's whole seconds. A
+// open (TrafficStream) and a clock counts from the moment it came up. The
+// texts change with the stream's lines, a line a second, and the clock's
+// seconds turn half-way between them, so that the time and the rates change
+// together, once a second; without lines the clock ticks on its own. A
 // stream that ends or fails shows nothing more than the time connected, and
 // is opened again on the next alive check that finds the internet answering;
 // it never counts as a loss (the alive check alone decides that). When not
@@ -52,8 +54,11 @@ private:
     void _follow();
     void _aliveChecked(bool alive);
     void _openStream();
-    // The clock's next whole second.
-    void _scheduleTick();
+    // A line of the stream came.
+    void _line();
+    // Shows the texts as they are now, and sets the clock's next tick of its
+    // own.
+    void _tick();
     // Brings the texts up to date; changed() only when one changed.
     void _show();
 
@@ -62,8 +67,12 @@ private:
     QUrl _streamUrl;
     TrafficStream _stream;
     QTimer _clock;
-    QElapsedTimer _since; // since the connection came up
-    bool _active = false;  // connected: the clock runs, the stream is wanted
+    QElapsedTimer _since;     // since the connection came up
+    qint64 _shift = 0;        // ms the clock's seconds turn ahead of _since's
+    bool _aligned = false;    // _shift set for the stream's lines
+    qint64 _seconds = 0;      // shown
+    qint64 _lastTick = 0;     // on _since
+    bool _active = false;     // connected: the clock runs, the stream is wanted
     bool _leaving = false;
     QString _text;
     QString _duration;

@@ -43,6 +43,10 @@ class MainPageState : public QObject
     // and the time connected ("↑ 12.4 KB/s  ↓ 1.2 MB/s · 01:23:45"); empty
     // otherwise. It changes at most once a second.
     Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficChanged)
+    // Its parts: "↑ 12.4 KB/s  ↓ 1.2 MB/s" (empty until rates are known) and
+    // "01:23:45".
+    Q_PROPERTY(QString trafficRates READ trafficRates NOTIFY trafficChanged)
+    Q_PROPERTY(QString connectedTime READ connectedTime NOTIFY trafficChanged)
     // The error line: present while hasError.
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -110,9 +114,8 @@ public:
     QString statusText() const;
     QString toggleCaption() const;
     QString trafficText() const { return _traffic.text(); }
-    // The line's parts, for the tray: "01:23:45", "↑ 12.4 KB/s  ↓ 1.2 MB/s".
-    QString connectedTime() const { return _traffic.durationText(); }
     QString trafficRates() const { return _traffic.ratesText(); }
+    QString connectedTime() const { return _traffic.durationText(); }
     bool hasError() const { return _control.hasError(); }
     QString error() const { return _control.error(); }
 

@@ -189,6 +189,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, SettleLimit);
         QCOMPARE(seen.last(), (Rates{3, 4}));
 
+        // A chunk with an extension.
+        if (chunked) {
+            peer.last()->write("13;name=value\r\n" + rateLine(9, 10) + "\r\n");
+            QTRY_COMPARE_WITH_TIMEOUT(seen.last(), (Rates{9, 10}), SettleLimit);
+        }
+
         // Lines to skip between lines to read; the last of a piece counts.
         send("{\"up\":1.5,\"down\":2}\n\r\n" + rateLine(5, 6) + "{\"message\":\"x\"}\n" + rateLine(7, 8));
         QTRY_COMPARE_WITH_TIMEOUT(stream.rates(), (std::optional<Rates>{Rates{7, 8}}), SettleLimit);
@@ -221,6 +227,12 @@ private slots:
                                    << QByteArray();
         QTest::newRow("moved") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
                                << QByteArray();
+        QTest::newRow("a whole answer of a given length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 18\r\n\r\n" + rateLine(1, 2)) << QByteArray();
+        QTest::newRow("another coding") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n")
+                                        << QByteArray();
+        QTest::newRow("a chunk size that is no number") << ChunkedHead << QByteArray("zz\r\n{}\n\r\n");
+        QTest::newRow("a chunk without its line break") << ChunkedHead << QByteArray("3\r\n{}\nxx");
         QTest::newRow("not JSON") << ChunkedHead << chunk("Unauthorized\n");
         QTest::newRow("a line too long")
             << ChunkedHead << chunk("{\"up\":1,\"down\":2,\"x\":\"" + QByteArray(2000, 'x') + "\"}\n");
@@ -248,10 +260,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, SettleLimit);
         QVERIFY(!stream.isOpen());
         QVERIFY(!stream.rates());
-        // A stream under way is cut off at the client's end (a whole answer
-        // leaves its connection to the network layer).
-        if (head == ChunkedHead)
-            QTRY_VERIFY_WITH_TIMEOUT(peer.last()->state() != QAbstractSocket::ConnectedState, SettleLimit);
+        // The connection is cut off at the client's end.
+        QTRY_VERIFY_WITH_TIMEOUT(peer.last()->state() != QAbstractSocket::ConnectedState, SettleLimit);
         QTest::qWait(100);
         QCOMPARE(ended.size(), 1);
     }

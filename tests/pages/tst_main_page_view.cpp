@@ -409,11 +409,11 @@ private slots:
 
         _state->_control._setConnected(true);
         QTRY_VERIFY(line->isVisible());
-        const QString shown = line->property("text").toString();
-        QCOMPARE(shown, _state->trafficText());
+        const QString shown = _state->trafficText();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(shown).hasMatch(),
                  qPrintable(shown));
-        QVERIFY(text(shown));
+        // Read whole, as it is at the time (the clock may have moved on).
+        QTRY_VERIFY(text(_state->trafficText()));
         // Under the status text, above the round button, which stays put.
         QVERIFY(sceneRect(line).top() >= sceneRect(item("statusText")).bottom());
         QVERIFY(sceneRect(line).bottom() < button.top());
@@ -422,6 +422,7 @@ private slots:
         _state->_control._setConnected(false);
         QTRY_VERIFY(!line->isVisible());
         QVERIFY(!text(shown));
+        QCOMPARE(_state->trafficText(), "");
         QCOMPARE(sceneRect(item("toggleButton")), button);
     }
 
