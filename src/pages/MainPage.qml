@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brivane
 
 // The main screen, drawn from its state: the window bar with the title; the
@@ -35,6 +35,24 @@ Item {
         font.family: Theme.fontFamily
         font.pixelSize: 11
         Accessible.ignored: true
+    }
+
+    // A card in the window's overlay layer, sized by its content, that grows
+    // and fades in and shrinks and fades out (from Qt Quick Templates: the
+    // main screen needs no Controls style).
+    component OverlayCard: T.Popup {
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                contentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 contentHeight + topPadding + bottomPadding)
+        enter: Transition {
+            NumberAnimation { property: "scale"; from: 0.9; to: 1.0; easing.type: Easing.OutQuint; duration: 220 }
+            NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; easing.type: Easing.OutCubic; duration: 150 }
+        }
+        exit: Transition {
+            NumberAnimation { property: "scale"; from: 1.0; to: 0.9; easing.type: Easing.OutQuint; duration: 220 }
+            NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; easing.type: Easing.OutCubic; duration: 150 }
+        }
     }
 
     // A tappable caption, a button to the pointer, the keyboard and screen
@@ -592,20 +610,20 @@ Item {
 
     // The announcement: dims the whole window, its bar included, and takes
     // every pointer event until "知道了".
-    Popup {
+    OverlayCard {
         objectName: "notice"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         visible: page.pageState.noticeVisible
         modal: true
         dim: true
         // The keyboard goes to "知道了" while the announcement is up.
         focus: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: T.Popup.NoAutoClose
         anchors.centerIn: parent
         width: Math.min(280, parent ? parent.width - 40 : 280)
         padding: 20
 
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
         background: Rectangle {
             radius: 20
             gradient: brandGradient
@@ -639,13 +657,13 @@ Item {
     }
 
     // The trial card across the top; the rest of the screen stays usable.
-    Popup {
+    OverlayCard {
         objectName: "trialNotice"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         visible: page.pageState.trialNoticeVisible
         modal: false
         dim: false
-        closePolicy: Popup.NoAutoClose
+        closePolicy: T.Popup.NoAutoClose
         // Below the window bar, whose buttons stay in reach.
         x: 14
         y: bar.height + 20
@@ -682,13 +700,13 @@ Item {
     }
 
     // The snack bar, floating above the bottom, its action at the right.
-    Popup {
+    OverlayCard {
         objectName: "snackBar"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         visible: page.pageState.snackBarVisible
         modal: false
         dim: false
-        closePolicy: Popup.NoAutoClose
+        closePolicy: T.Popup.NoAutoClose
         x: 12
         y: parent ? parent.height - height - 16 : 0
         width: parent ? parent.width - 24 : 0

@@ -1,8 +1,8 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brivane
 
 // The node picker: a modal sheet 343 pixels high over the bottom of the
@@ -11,12 +11,15 @@ import Brivane
 // scroll into view, or "节点加载失败" while the list is empty. It shows what
 // `pageState` holds and closes through it: with the row tapped, or with
 // nothing from the close button, a tap outside, dragging it down or Escape.
-Drawer {
+T.Drawer {
     id: sheet
     required property MainPageState pageState
 
     objectName: "nodePicker"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
     edge: Qt.BottomEdge
     width: parent ? parent.width : 0
     height: 343
@@ -38,7 +41,10 @@ Drawer {
     }
     onAboutToHide: pageState.closeNodePicker()
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+    enter: Transition { SmoothedAnimation { velocity: 5 } }
+    exit: Transition { SmoothedAnimation { velocity: 5 } }
+
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
     background: Item {
         clip: true
         // Rounded at the top only: the lower corners lie below the edge.
@@ -50,6 +56,52 @@ Drawer {
             border.width: 1
             border.color: Qt.rgba(1, 1, 1, 0.12)
         }
+    }
+
+    // The list's scroll bar: a thin handle that shows while the list moves
+    // or the pointer is on it, and fades out a little after.
+    component ListScrollBar: T.ScrollBar {
+        id: bar
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                implicitContentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 implicitContentHeight + topPadding + bottomPadding)
+        padding: interactive ? 1 : 2
+        visible: policy !== T.ScrollBar.AlwaysOff
+        minimumSize: orientation === Qt.Horizontal ? height / width : width / height
+
+        contentItem: Rectangle {
+            implicitWidth: bar.interactive ? 13 : 4
+            implicitHeight: bar.interactive ? 13 : 4
+            color: bar.pressed ? "#80ffffff" : bar.interactive && bar.hovered ? "#60ffffff" : "#40ffffff"
+            opacity: 0.0
+        }
+        background: Rectangle {
+            implicitWidth: bar.interactive ? 16 : 4
+            implicitHeight: bar.interactive ? 16 : 4
+            color: "#0e000000"
+            opacity: 0.0
+            visible: bar.interactive
+        }
+
+        states: State {
+            name: "active"
+            when: bar.policy === T.ScrollBar.AlwaysOn || (bar.active && bar.size < 1.0)
+        }
+        transitions: [
+            Transition {
+                to: "active"
+                NumberAnimation { targets: [bar.contentItem, bar.background]; property: "opacity"; to: 1.0 }
+            },
+            Transition {
+                from: "active"
+                SequentialAnimation {
+                    PropertyAction { targets: [bar.contentItem, bar.background]; property: "opacity"; value: 1.0 }
+                    PauseAnimation { duration: 2450 }
+                    NumberAnimation { targets: [bar.contentItem, bar.background]; property: "opacity"; to: 0.0 }
+                }
+            }
+        ]
     }
 
     // A round button of the header.
@@ -101,9 +153,9 @@ Drawer {
             cursorShape: Qt.PointingHandCursor
             onClicked: if (!headerButton.busy) headerButton.tapped()
         }
-        ToolTip.visible: tip !== "" && area.containsMouse
-        ToolTip.text: tip
-        ToolTip.delay: 500
+        T.ToolTip.visible: tip !== "" && area.containsMouse
+        T.ToolTip.text: tip
+        T.ToolTip.delay: 500
     }
 
     component Figure: Text {
@@ -185,7 +237,7 @@ Drawer {
                 spacing: 6
                 model: sheet.pageState.nodeRows
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                T.ScrollBar.vertical: ListScrollBar {}
 
                 delegate: Item {
                     id: row

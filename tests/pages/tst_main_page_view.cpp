@@ -18,6 +18,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -619,6 +620,20 @@ private slots:
         QTest::keyClick(_window.get(), Qt::Key_Return);
         QTRY_VERIFY(!_state->nodePickerOpen());
         QTRY_VERIFY(!_state->_nodes._pickerPending);
+    }
+
+    // Every overlay of the screen has been up by now (the announcement, the
+    // trial card, the snack bar, the picker with its scroll bar): none loaded
+    // a Qt Quick Controls style, whose libraries and QML would stay in
+    // memory for the rest of the session.
+    void noControlsStyle()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            QSKIP("no /proc/self/maps here");
+        const QByteArray mapped = maps.readAll();
+        for (const char *style : {"qtquickcontrols2materialstyleplugin", "qtquickcontrols2basicstyleplugin"})
+            QVERIFY2(!mapped.contains(style), style);
     }
 
     void logoutButton()
