@@ -3,6 +3,7 @@
 #include "pages/login_page.h"
 #include "tray_icon_provider.h"
 #include "util/preferences.h"
+#include "util/support_log.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -87,6 +88,7 @@ bool OvrinApp::start(std::unique_ptr<Engine> engine, LaunchOptions launch)
         return false;
     }
     _connectOnStart = ConnectOnStart::fromPreferences();
+    _byComputer = launch.byComputer;
     if (_connectOnStart.tries())
         _auto = AutoConnect::Remembered;
     const bool inTray = _connectOnStart.startsInTray(launch);
@@ -243,10 +245,22 @@ void OvrinApp::_autoSignIn(LoginPageState *page)
         return;
     }
     _auto = AutoConnect::SigningIn;
-    // A sign-in that fails leaves the screen with its error line.
+    // A sign-in that fails leaves the screen with its error line; at a start
+    // by the computer, one that reached no host is first made again.
     connect(page, &LoginPageState::busyChanged, this, [this, page] {
-        if (!page->busy() && _auto == AutoConnect::SigningIn && page == loginPage())
-            _autoConnectDone(false);
+        if (page->busy() || _auto != AutoConnect::SigningIn || page != loginPage())
+            return;
+        if (_byComputer && page->unreachable() && _signInRetries < _signInRetryWaits.size()) {
+            const std::chrono::milliseconds wait = _signInRetryWaits[_signInRetries++];
+            SupportLog::write("start", QStringLiteral("no host answered at start; signing in again in %1 ms")
+                                           .arg(wait.count()));
+            QTimer::singleShot(wait, page, [this, page] {
+                if (_auto == AutoConnect::SigningIn && page == loginPage() && !_quitting)
+                    page->submit();
+            });
+            return;
+        }
+        _autoConnectDone(false);
     });
     page->submit();
 }

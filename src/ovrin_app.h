@@ -15,8 +15,10 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -86,7 +88,17 @@ public:
     // the window shows after all where the desktop has no tray, when nothing
     // is remembered, or when the sign-in or the connect fails, so that the
     // user sees why. Every other start shows the window as before.
+    //
+    // At a start by the computer the network may still be coming up: a
+    // sign-in by itself that finds no host of the service answering is made
+    // again after each of SignInRetryWaits in turn, before the window shows
+    // why.
     bool start(std::unique_ptr<Engine> engine = {}, LaunchOptions launch = {});
+    static constexpr std::array<std::chrono::seconds, 5> SignInRetryWaits{
+        std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(20), std::chrono::seconds(30),
+        std::chrono::seconds(60)};
+    // Other waits than SignInRetryWaits, for a test.
+    void setSignInRetryWaits(std::vector<std::chrono::milliseconds> waits) { _signInRetryWaits = std::move(waits); }
 
     QQuickWindow *window() const { return _window.get(); }
     LoginPageState *loginPage() const;
@@ -150,6 +162,9 @@ private:
     std::unique_ptr<QObject> _trayIcon; // made after the first frame
     ConnectOnStart _connectOnStart;
     AutoConnect _auto = AutoConnect::Off;
+    bool _byComputer = false;
+    std::vector<std::chrono::milliseconds> _signInRetryWaits{SignInRetryWaits.begin(), SignInRetryWaits.end()};
+    std::size_t _signInRetries = 0; // made so far
     bool _quitting = false;
     bool _finished = false;
     bool _frameShown = false;

@@ -248,7 +248,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(Request request, QString what)
         co_await _moveNext();
     }
     logMoves(attempts, QStringLiteral("no host answered; now on host %1").arg(_domainIndex));
-    throw ApiException(NetworkFailureMessage);
+    throw ServiceUnreachable(NetworkFailureMessage);
 }
 
 const json &ApiClient::_check(const json &answer)

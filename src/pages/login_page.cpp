@@ -146,6 +146,7 @@ QCoro::Task<> LoginPageState::_submit()
 {
     QPointer self(this);
     _setBusy(true);
+    _unreachable = false;
     _setError(std::nullopt);
 
     ApiClient &client = _client;
@@ -155,6 +156,7 @@ QCoro::Task<> LoginPageState::_submit()
     QElapsedTimer clock;
     clock.start();
     std::optional<QString> failure;
+    bool unreachable = false;
     bool signedIn = false;
     try {
         // Counted in UTF-16 code units, blanks included.
@@ -165,6 +167,9 @@ QCoro::Task<> LoginPageState::_submit()
             co_return;
         co_await _saveRemembered(email, password);
         signedIn = true;
+    } catch (const ServiceUnreachable &error) {
+        failure = displayText(error);
+        unreachable = true;
     } catch (const std::exception &error) {
         failure = displayText(error);
     }
@@ -184,6 +189,7 @@ QCoro::Task<> LoginPageState::_submit()
         emit loggedIn();
         co_return;
     }
+    _unreachable = unreachable;
     _setError(failure);
     _setBusy(false);
 }

@@ -53,6 +53,9 @@ public:
     void setRemember(bool remember);
     QString error() const { return _error.value_or(QString()); }
     bool hasError() const { return _error.has_value(); }
+    // The error line says that no host of the service answered (rather
+    // than that the service refused the login).
+    bool unreachable() const { return _unreachable; }
 
     // What the view forwards. loadRemembered runs once per screen, when it is
     // first shown; submit starts nothing while a login runs.
@@ -95,6 +98,7 @@ private:
     QString _password;
     bool _busy = false;
     std::optional<QString> _error;
+    bool _unreachable = false;
     bool _remember = true;
     bool _rememberedLoaded = false;
 };

@@ -53,6 +53,8 @@ class AppLifecycleTest : public QObject
     RecordingHelper _recording;
     std::unique_ptr<devservice::LocalCa> _ca;
     std::unique_ptr<devservice::DevService> _service;
+    ApiClient::Options _options; // _client's
+    quint16 _port = 0;           // the service's, while it is closed
     std::unique_ptr<ApiClient> _client;
     // The page the alive check fetches through the core: 204 to every
     // request while it listens.
@@ -172,6 +174,7 @@ private slots:
         options.extraCaCertificates = _ca->caCertificates();
         options.route = NetworkRoute();
         options.preferencesFile = _dir.filePath(QStringLiteral("prefs.ini"));
+        _options = options;
         _client = std::make_unique<ApiClient>(options);
     }
 
@@ -480,6 +483,80 @@ private slots:
         app->tray()->toggle();
         QTRY_VERIFY_WITH_TIMEOUT(!app->mainPage()->connected(), SettleLimit);
         QCOMPARE(ConnectOnStart::fromPreferences().lastEnd.value_or(QString()), "normal");
+        app->quit();
+        verifyEnded(*app, finished);
+    }
+
+    // At a start by the computer the network may come up after the
+    // program: a sign-in by itself that reaches no host is made again after
+    // a wait, a few times, and the program connects once the service
+    // answers; a sign-in that never reaches it leaves the login screen
+    // with its error line after the last try.
+    void connectOnStartWaitsForTheNetwork_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("the service comes back") << true;
+        QTest::newRow("it never does") << false;
+    }
+
+    void connectOnStartWaitsForTheNetwork()
+    {
+        QFETCH(bool, comesBack);
+        Preferences preferences;
+        const CredentialStore credentials;
+        auto reset = qScopeGuard([&] {
+            preferences.remove(QString::fromLatin1(ConnectOnStart::OptionKey));
+            preferences.remove(QString::fromLatin1(LoginPageState::RememberEmailKey));
+            try {
+                runTask(credentials.remove());
+            } catch (const CredentialStoreError &) {
+            }
+            if (!_service->port())
+                _service->listen(_port);
+        });
+        try {
+            runTask(credentials.write(QStringLiteral("brivane-demo")));
+        } catch (const CredentialStoreError &error) {
+            QVERIFY2(error.noStore(), qPrintable(error.message()));
+            QSKIP("no protected store to remember the password in");
+        }
+        preferences.setText(QString::fromLatin1(LoginPageState::RememberEmailKey), QStringLiteral("demo@brivane.test"));
+        preferences.setInteger(QString::fromLatin1(ConnectOnStart::OptionKey), 1);
+        preferences.remove(QString::fromLatin1(ConnectOnStart::LastEndKey));
+
+        // A client of its own: its failover moves on from the first host.
+        ApiClient::Options options = _options;
+        options.preferencesFile = _dir.filePath(QStringLiteral("network-prefs.ini"));
+        QFile::remove(options.preferencesFile);
+        ApiClient client(options);
+        _port = _service->port();
+        _service->close();
+
+        auto app = std::make_unique<OvrinApp>(client);
+        app->setSignInRetryWaits({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+        QVERIFY(app->start({}, LaunchOptions{true}));
+        QSignalSpy finished(app.get(), &OvrinApp::finished);
+        LoginPageState *login = app->loginPage();
+        QVERIFY(login);
+        QSignalSpy busy(login, &LoginPageState::busyChanged);
+        // The first sign-in finds nothing listening.
+        QTRY_VERIFY_WITH_TIMEOUT(login->hasError() && login->unreachable(), SettleLimit);
+        if (comesBack) {
+            QVERIFY(_service->listen(_port));
+            QTRY_VERIFY_WITH_TIMEOUT(app->mainPage(), SettleLimit);
+            QTRY_VERIFY_WITH_TIMEOUT(app->mainPage()->connected() && !app->mainPage()->connecting(), SettleLimit);
+            app->tray()->toggle();
+            QTRY_VERIFY_WITH_TIMEOUT(!app->mainPage()->connected(), SettleLimit);
+        } else {
+            // Three sign-ins in all, then the screen is left to the user.
+            QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 6, SettleLimit);
+            QTest::qWait(1000);
+            QCOMPARE(busy.count(), 6);
+            QVERIFY(!login->busy());
+            QVERIFY(login->unreachable());
+            QCOMPARE(app->loginPage(), login);
+            QVERIFY(app->window()->isVisible());
+        }
         app->quit();
         verifyEnded(*app, finished);
     }
