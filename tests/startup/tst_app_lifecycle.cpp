@@ -135,6 +135,40 @@ class AppLifecycleTest : public QObject
             QTRY_VERIFY_WITH_TIMEOUT(app.mainPage()->connected() && !app.mainPage()->connecting(), SettleLimit);
     }
 
+    // Remembers the demo login, its password only when `password`, and turns
+    // on "启动后自动连接" with `lastEnd` kept as the last connection's end
+    // (none when empty). False where no protected store keeps a password,
+    // and when the store fails otherwise, which fails the test.
+    bool rememberForConnectOnStart(bool password, const QString &lastEnd)
+    {
+        const CredentialStore credentials;
+        try {
+            runTask(password ? credentials.write(QStringLiteral("brivane-demo")) : credentials.remove());
+        } catch (const CredentialStoreError &error) {
+            [&error] { QVERIFY2(error.noStore(), qPrintable(error.message())); }();
+            return false;
+        }
+        Preferences preferences;
+        preferences.setText(QString::fromLatin1(LoginPageState::RememberEmailKey), QStringLiteral("demo@brivane.test"));
+        preferences.setInteger(QString::fromLatin1(ConnectOnStart::OptionKey), 1);
+        if (lastEnd.isEmpty())
+            preferences.remove(QString::fromLatin1(ConnectOnStart::LastEndKey));
+        else
+            preferences.setText(QString::fromLatin1(ConnectOnStart::LastEndKey), lastEnd);
+        return true;
+    }
+
+    void forgetConnectOnStart()
+    {
+        Preferences preferences;
+        preferences.remove(QString::fromLatin1(ConnectOnStart::OptionKey));
+        preferences.remove(QString::fromLatin1(LoginPageState::RememberEmailKey));
+        try {
+            runTask(CredentialStore().remove());
+        } catch (const CredentialStoreError &) {
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -432,28 +466,12 @@ private slots:
         QFETCH(bool, password);
         QFETCH(bool, hidden);
         QFETCH(bool, connects);
-        Preferences preferences;
-        const CredentialStore credentials;
-        auto reset = qScopeGuard([&] {
-            preferences.remove(QString::fromLatin1(ConnectOnStart::OptionKey));
-            preferences.remove(QString::fromLatin1(LoginPageState::RememberEmailKey));
-            try {
-                runTask(credentials.remove());
-            } catch (const CredentialStoreError &) {
-            }
-        });
-        try {
-            runTask(password ? credentials.write(QStringLiteral("brivane-demo")) : credentials.remove());
-        } catch (const CredentialStoreError &error) {
-            QVERIFY2(error.noStore(), qPrintable(error.message()));
+        auto reset = qScopeGuard([this] { forgetConnectOnStart(); });
+        if (!rememberForConnectOnStart(password, lastEnd)) {
+            if (QTest::currentTestFailed())
+                return;
             QSKIP("no protected store to remember the password in");
         }
-        preferences.setText(QString::fromLatin1(LoginPageState::RememberEmailKey), QStringLiteral("demo@brivane.test"));
-        preferences.setInteger(QString::fromLatin1(ConnectOnStart::OptionKey), 1);
-        if (lastEnd.isEmpty())
-            preferences.remove(QString::fromLatin1(ConnectOnStart::LastEndKey));
-        else
-            preferences.setText(QString::fromLatin1(ConnectOnStart::LastEndKey), lastEnd);
 
         auto app = std::make_unique<OvrinApp>(*_client);
         QVERIFY(app->start({}, LaunchOptions{byComputer}));
@@ -502,27 +520,16 @@ private slots:
     void connectOnStartWaitsForTheNetwork()
     {
         QFETCH(bool, comesBack);
-        Preferences preferences;
-        const CredentialStore credentials;
-        auto reset = qScopeGuard([&] {
-            preferences.remove(QString::fromLatin1(ConnectOnStart::OptionKey));
-            preferences.remove(QString::fromLatin1(LoginPageState::RememberEmailKey));
-            try {
-                runTask(credentials.remove());
-            } catch (const CredentialStoreError &) {
-            }
+        auto reset = qScopeGuard([this] {
+            forgetConnectOnStart();
             if (!_service->port())
                 _service->listen(_port);
         });
-        try {
-            runTask(credentials.write(QStringLiteral("brivane-demo")));
-        } catch (const CredentialStoreError &error) {
-            QVERIFY2(error.noStore(), qPrintable(error.message()));
+        if (!rememberForConnectOnStart(true, QString())) {
+            if (QTest::currentTestFailed())
+                return;
             QSKIP("no protected store to remember the password in");
         }
-        preferences.setText(QString::fromLatin1(LoginPageState::RememberEmailKey), QStringLiteral("demo@brivane.test"));
-        preferences.setInteger(QString::fromLatin1(ConnectOnStart::OptionKey), 1);
-        preferences.remove(QString::fromLatin1(ConnectOnStart::LastEndKey));
 
         // A client of its own: its failover moves on from the first host.
         ApiClient::Options options = _options;
