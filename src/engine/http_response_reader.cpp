@@ -24,7 +24,14 @@ bool HttpResponseReader::_readHead(QByteArrayView head)
 {
     const QList<QByteArray> lines = head.toByteArray().split('\n');
     const QList<QByteArray> status = lines.first().trimmed().split(' ');
-    if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1] != "200")
+    if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1].size() != 3)
+        return false;
+    bool number = false;
+    const int code = status[1].toInt(&number);
+    if (!number || code < 100)
+        return false;
+    _status = code;
+    if (code != 200)
         return false;
     _coding = Coding::UntilClose;
     for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -24,6 +24,10 @@ public:
     // Takes the bytes that came; the body's among them are added to `body`.
     State take(QByteArrayView data, QByteArray &body);
 
+    // The status code once the whole head has come; 0 before, and for a head
+    // whose status line is no HTTP/1.x status.
+    int status() const { return _status; }
+
 private:
     enum class Coding { Chunked, Length, UntilClose };
 
@@ -33,6 +37,7 @@ private:
     State _takeChunks(QByteArrayView data, QByteArray &body);
 
     bool _inHead = true;
+    int _status = 0;
     QByteArray _head;
     Coding _coding = Coding::UntilClose;
     qint64 _left = 0;     // of the body, or of the chunk under way

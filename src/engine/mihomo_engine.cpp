@@ -1,5 +1,6 @@
 #include "engine/mihomo_engine.h"
 #include "engine/core_config_text.h"
+#include "engine/proxy_probe.h"
 
 #include "util/core_log.h"
 #include "util/pause.h"
@@ -381,53 +382,17 @@ QCoro::Task<bool> MihomoEngine::checkAlive()
         co_return false;
 
     // A client of its own for this one probe, that only ever goes through the
-    // core's local proxy.
-    QNetworkAccessManager *manager = new QNetworkAccessManager;
-    manager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), ProxyPort));
-    QNetworkRequest request{QUrl(_options.probeUrl)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = manager->get(request);
-
-    struct Probe {
-        bool headArrived = false;
-        int status = 0;
-    };
-    auto probe = std::make_shared<Probe>();
-    // Connecting may take 4 seconds and opening the request 6: the stricter
-    // limit holds until the request is out; then the head has 6 seconds.
-    auto *openLimit = new QTimer(reply);
-    openLimit->setSingleShot(true);
-    QObject::connect(openLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    openLimit->start(std::min(ProbeConnectLimit, ProbeOpenLimit));
-    auto *headLimit = new QTimer(reply);
-    headLimit->setSingleShot(true);
-    QObject::connect(headLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [openLimit, headLimit] {
-        openLimit->stop();
-        headLimit->start(ProbeResponseLimit);
-    });
-    // The body is never read: the head decides, then the connection is cut.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, probe] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || probe->headArrived)
-            return;
-        probe->headArrived = true;
-        probe->status = status.toInt();
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
-    if (!probe->headArrived) {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        probe->status = status.isValid() ? status.toInt() : 0;
-    }
-    manager->deleteLater();
-    const bool alive = probe->status == 200 || probe->status == 204;
+    // core's local proxy. Connecting may take 4 seconds and opening the
+    // request 6: the stricter limit holds until the request is out; then the
+    // head has 6 seconds.
+    const ProxyProbe::Result probe =
+        co_await ProxyProbe::get(QUrl(_options.probeUrl), QStringLiteral("127.0.0.1"), ProxyPort,
+                                 {std::min(ProbeConnectLimit, ProbeOpenLimit), ProbeResponseLimit});
+    const bool alive = probe.status == 200 || probe.status == 204;
     // Only a failure is worth a line: a probe runs every few seconds.
     if (!alive)
-        SupportLog::write("engine", probe->status != 0 ? QStringLiteral("probe answered with status %1").arg(probe->status)
-                                                       : QStringLiteral("probe failed: ") + reply->errorString());
+        SupportLog::write("engine", probe.status != 0 ? QStringLiteral("probe answered with status %1").arg(probe.status)
+                                                      : QStringLiteral("probe failed: ") + probe.error);
     co_return alive;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/traffic_stream.h"
 #include "engine/http_response_reader.h"
+#include "engine/socket_events.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -16,81 +17,6 @@ namespace {
 constexpr qint64 ReadPiece = 4096;
 // Bytes the socket holds before it stops reading from the network.
 constexpr qint64 ReadBufferSize = 64 * 1024;
-
-// Wakes the coroutine that reads a socket once something has happened
-// (connected, data, the end, an error, the stall limit), from the event
-// loop, and once only however many signals came before it ran: awaiting the
-// socket's signals one by one would resume it again for a signal that came
-// while it was already queued to go on. Lives in the coroutine's frame, so
-// that nothing can resume a coroutine that has ended.
-class SocketEvents : public QObject
-{
-public:
-    SocketEvents(QTcpSocket *socket, std::chrono::milliseconds stallLimit)
-    {
-        connect(socket, &QTcpSocket::connected, this, &SocketEvents::_arrive);
-        connect(socket, &QTcpSocket::readyRead, this, &SocketEvents::_arrive);
-        connect(socket, &QTcpSocket::disconnected, this, &SocketEvents::_arrive);
-        connect(socket, &QTcpSocket::errorOccurred, this, &SocketEvents::_arrive);
-        _stall.setSingleShot(true);
-        _stall.setInterval(stallLimit);
-        connect(&_stall, &QTimer::timeout, this, [this] {
-            stalled = true;
-            _arrive();
-        });
-        _stall.start();
-    }
-
-    // Nothing came for the stall limit.
-    bool stalled = false;
-
-    // Something came: the stall limit counts from now.
-    void heard() { _stall.start(); }
-
-    // Awaits something new since the last wake-up; goes on at once when it
-    // has already come.
-    auto next()
-    {
-        struct Awaiter {
-            SocketEvents &events;
-            bool await_ready() const noexcept { return std::exchange(events._arrived, false); }
-            void await_suspend(std::coroutine_handle<> waiting) noexcept { events._waiting = waiting; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{*this};
-    }
-
-    // Resumes the waiting coroutine now, from the caller. The coroutine may
-    // end inside, and this object with it.
-    void wakeNow()
-    {
-        if (const std::coroutine_handle<> waiting = std::exchange(_waiting, {})) {
-            _arrived = false;
-            waiting.resume();
-        }
-    }
-
-private:
-    void _arrive()
-    {
-        _arrived = true;
-        if (!_waiting || _scheduled)
-            return;
-        _scheduled = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                _scheduled = false;
-                wakeNow();
-            },
-            Qt::QueuedConnection);
-    }
-
-    QTimer _stall;
-    std::coroutine_handle<> _waiting;
-    bool _arrived = false;
-    bool _scheduled = false;
-};
 
 // The request line and head for `request`: GET, its path and query, Host,
 // its own header fields (but for any that a line break or NUL would split),

@@ -1,5 +1,6 @@
 // An HTTP/1.1 response read as its bytes come: the body of each coding, what
-// ends it, and the same whether the bytes come whole or one at a time.
+// ends it, and the same whether the bytes come whole or one at a time; the
+// status it tells.
 #include "engine/http_response_reader.h"
 
 #include <QTest>
@@ -73,6 +74,29 @@ private slots:
             last = bytes.take(QByteArrayView(response).sliced(i, 1), read);
         QCOMPARE(last, state);
         QCOMPARE(read, body);
+    }
+
+    void status_data()
+    {
+        QTest::addColumn<QByteArray>("response");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << 204;
+        QTest::newRow("HTTP/1.0, body still coming") << QByteArray("HTTP/1.0 200 OK\r\n\r\nab") << 200;
+        QTest::newRow("moved") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /\r\n\r\n") << 302;
+        QTest::newRow("a head not yet whole") << QByteArray("HTTP/1.1 204 No Content\r\n") << 0;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << 0;
+        QTest::newRow("a status that is no number") << QByteArray("HTTP/1.1 2x4 Odd\r\n\r\n") << 0;
+        QTest::newRow("a status too long") << QByteArray("HTTP/1.1 2040 Odd\r\n\r\n") << 0;
+    }
+
+    void status()
+    {
+        QFETCH(QByteArray, response);
+        QFETCH(int, status);
+        HttpResponseReader reader;
+        QByteArray body;
+        reader.take(response, body);
+        QCOMPARE(reader.status(), status);
     }
 };
 
