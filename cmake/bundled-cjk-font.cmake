@@ -43,7 +43,9 @@ function(brivane_bundled_cjk_font target)
       VERBATIM)
     list(APPEND outputs ${out})
   endforeach()
+  # Uncompressed, so that the faces are read in place (src/bundled_cjk_font.cpp).
   qt_add_resources(${target} brivane_bundled_cjk_font
-                   PREFIX /fonts BASE ${CMAKE_CURRENT_BINARY_DIR}/fonts FILES ${outputs})
+                   PREFIX /fonts BASE ${CMAKE_CURRENT_BINARY_DIR}/fonts FILES ${outputs}
+                   OPTIONS --no-compress)
   message(STATUS "Bundled CJK face: from ${collection}")
 endfunction()

@@ -7,6 +7,7 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QResource>
 #include <QTest>
 #include <QTextLayout>
 
@@ -48,6 +49,17 @@ private slots:
         for (bool bold : {false, true}) {
             for (const char *text : {"登录", "记住密码", "已连接 01:23", "去官网注册", "退出登录", "Brivane VPN"})
                 QCOMPARE(facesDrawing(QString::fromUtf8(text), family, bold), QStringList{family});
+        }
+    }
+
+    // Stored as they are, the faces are read where the program's image holds
+    // them, not copied onto the heap.
+    void storedUncompressed()
+    {
+        for (const char *file : {":/fonts/BrivaneSansCJKSC-Regular.otf", ":/fonts/BrivaneSansCJKSC-Bold.otf"}) {
+            const QResource face(QString::fromLatin1(file));
+            QVERIFY2(face.isValid(), file);
+            QCOMPARE(face.compressionAlgorithm(), QResource::NoCompression);
         }
     }
 
