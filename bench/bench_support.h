@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared by the benchmarks: where the build is, and how a figure is taken.
+// Shared by the benchmarks: where the build is, how a figure is taken, and a
+// private X display.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,5 +68,52 @@ inline void end(QProcess &process, int patienceMs)
         process.waitForFinished();
     }
 }
+
+// A virtual X display of its own, ended with the object.
+class VirtualDisplay
+{
+public:
+    bool start()
+    {
+        for (int n = 90; n < 190; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            _process.setProcessChannelMode(QProcess::MergedChannels);
+            _process.setStandardOutputFile(QProcess::nullDevice());
+            _process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                   QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!_process.waitForStarted(5000))
+                return false;
+            for (int i = 0; i < 100; ++i) {
+                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+                    _name = QStringLiteral(":%1").arg(n);
+                    return true;
+                }
+                if (_process.waitForFinished(50))
+                    break; // lost a race for the number: try the next
+            }
+            if (_process.state() != QProcess::NotRunning) {
+                _process.kill();
+                _process.waitForFinished();
+            }
+        }
+        return false;
+    }
+    ~VirtualDisplay()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            if (!_process.waitForFinished(3000))
+                _process.kill();
+        }
+    }
+    QString name() const { return _name; }
+
+private:
+    QProcess _process;
+    QString _name;
+};
 
 } // namespace bench

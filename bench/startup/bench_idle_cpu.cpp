@@ -31,10 +31,16 @@
 // 10 minutes connected against the first minute, settle 60 s and measure 540:
 //     bench_idle_cpu 540 60
 //
+// With --tray the client's window is closed to the tray once connected (its
+// tray icon kept by tools/tray_host on a session bus of the benchmark's own,
+// the client on a private Xvfb display, which a tray icon needs), as a user
+// leaves a connection running: nothing is drawn then, and the traffic line
+// goes to the tray icon's tooltip alone.
+//
 // Needs ports 7890 and 9090 free, so run it in a network namespace of its own:
 //     unshare -n bash -c 'ip link set lo up; build/bench/bench_idle_cpu [seconds] [settle]'
-// Usage: bench_idle_cpu [seconds] [settle]   (the window, 60 s unless given,
-//        after settle seconds connected, 5 unless given)
+// Usage: bench_idle_cpu [--tray] [seconds] [settle]   (the window, 60 s unless
+//        given, after settle seconds connected, 5 unless given)
 
 #include "bench_engine_setup.h"
 #include "bench_support.h"
@@ -158,8 +164,10 @@ int connectionsTo(quint16 port)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 60;
-    const int settle = argc > 2 ? std::max(5, QByteArray(argv[2]).toInt()) : 5;
+    QStringList arguments = app.arguments().mid(1);
+    const bool inTray = arguments.removeAll(QStringLiteral("--tray")) > 0;
+    const int seconds = arguments.size() > 0 ? std::max(1, arguments[0].toInt()) : 60;
+    const int settle = arguments.size() > 1 ? std::max(5, arguments[1].toInt()) : 5;
     const QString build = bench::buildDir();
 
     QTemporaryDir dir;
@@ -215,8 +223,55 @@ int main(int argc, char **argv)
     env.insert("QT_QUICK_BACKEND", "software");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    // No session bus: no keyring, tray or notifications to talk to.
+    // No session bus: no keyring, tray or notifications to talk to; with
+    // --tray, a bus of its own with the stand-in tray and a keyring on it.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus"));
+    QProcess bus;
+    QProcess trayHost;
+    bench::VirtualDisplay display; // the tray icon needs an X display
+    if (inTray) {
+        if (!display.start()) {
+            std::fprintf(stderr, "bench_idle_cpu: no X display (Xvfb)\n");
+            return 1;
+        }
+        bus.setStandardErrorFile(QProcess::nullDevice());
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        while (!bus.canReadLine() && bus.waitForReadyRead(10000)) {
+        }
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        if (address.isEmpty()) {
+            std::fprintf(stderr, "bench_idle_cpu: no session bus (dbus-daemon)\n");
+            return 1;
+        }
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        // The bus starts a keyring when asked for one: unlocked, with its
+        // files in the private HOME, as a desktop session has it.
+        QProcess keyring;
+        keyring.setProcessEnvironment(env);
+        keyring.setStandardOutputFile(QProcess::nullDevice());
+        keyring.setStandardErrorFile(QProcess::nullDevice());
+        keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        keyring.write("brivane-bench");
+        keyring.closeWriteChannel();
+        if (!keyring.waitForFinished(10000) || keyring.exitCode() != 0) {
+            std::fprintf(stderr, "bench_idle_cpu: no keyring (gnome-keyring-daemon)\n");
+            return 1;
+        }
+        trayHost.setProcessEnvironment(env);
+        trayHost.setStandardErrorFile(QProcess::nullDevice());
+        trayHost.start(build + "/bin/brivane-tray-host", {});
+        bool ready = false;
+        while (!ready && (trayHost.canReadLine() || trayHost.waitForReadyRead(10000)))
+            ready = trayHost.readLine().trimmed() == "ready";
+        if (!ready) {
+            std::fprintf(stderr, "bench_idle_cpu: the stand-in tray did not start\n");
+            return 1;
+        }
+        // What it tells (the tooltip's changes among them) is not needed.
+        QObject::connect(&trayHost, &QProcess::readyReadStandardOutput, &trayHost,
+                         [&trayHost] { trayHost.readAllStandardOutput(); });
+    }
 
     QProcessEnvironment clientEnv = env;
     clientEnv.insert("BRIVANE_API_HOSTS", QStringList(3, hostPort).join(QLatin1Char(',')));
@@ -225,6 +280,11 @@ int main(int argc, char **argv)
     clientEnv.insert("BRIVANE_DEV_CONNECT", "1");
     clientEnv.insert("BRIVANE_DEV_EVENTS", path("events.log"));
     clientEnv.insert("BRIVANE_PROBE_URL", origin.url());
+    if (inTray) {
+        clientEnv.insert("BRIVANE_DEV_CLOSE_WHEN_CONNECTED", "1");
+        clientEnv.insert("QT_QPA_PLATFORM", "xcb");
+        clientEnv.insert("DISPLAY", display.name());
+    }
 
     QProcess client;
     client.setProcessEnvironment(clientEnv);
@@ -241,16 +301,27 @@ int main(int argc, char **argv)
         end(client);
         end(baseline);
         end(service);
+        if (inTray) {
+            trayHost.closeWriteChannel();
+            end(trayHost);
+            end(bus);
+        }
         testsupport::killProcessesUnder(dir.path());
     };
     QByteArray baselineOutput;
     const bool ready = serveUntil([&] {
         baselineOutput += baseline.readAllStandardOutput();
-        return testsupport::eventLines(path("events.log")).contains("connected")
+        const QStringList events = testsupport::eventLines(path("events.log"));
+        return events.contains("connected") && (!inTray || events.contains("window-hidden"))
                && baselineOutput.contains("first-frame\n");
     }, 60000);
     if (!ready || client.state() != QProcess::Running) {
-        std::fprintf(stderr, "bench_idle_cpu: the client did not connect, or the baseline showed no frame\n");
+        QFile clientErrors(path("client.err"));
+        std::fprintf(stderr, "bench_idle_cpu: the client did not connect%s, or the baseline showed no frame "
+                             "(the client's events: %s)\nthe client said:\n%s\n",
+                     inTray ? " and go to the tray" : "",
+                     qPrintable(testsupport::eventLines(path("events.log")).join(QLatin1Char(' '))),
+                     clientErrors.open(QIODevice::ReadOnly) ? clientErrors.readAll().right(2000).constData() : "");
         cleanUp();
         return 1;
     }
@@ -300,9 +371,11 @@ int main(int argc, char **argv)
     const double baselinePct = percent(baselineStart, baselineEnd);
     const double clientSched = scheduled(clientStart, clientEnd);
     const double baselineSched = scheduled(baselineStart, baselineEnd);
-    std::printf("CPU while connected and idle, %.1f s window after %d s of settling, offscreen platform, "
+    std::printf("CPU while connected and idle, %s, %.1f s window after %d s of settling, %s platform, "
                 "software Qt Quick renderer\n(%d alive checks reached the probe's page during the window%s)\n\n",
-                window, settle, probes, stillRunning ? "" : "; the client did not stay running");
+                inTray ? "the window closed to the tray" : "the window open", window, settle,
+                inTray ? "xcb (Xvfb)" : "offscreen", probes,
+                stillRunning ? "" : "; the client did not stay running");
     std::printf("%% of one core                      utime+stime (%ld Hz ticks)   on-CPU (schedstat)\n",
                 sysconf(_SC_CLK_TCK));
     const auto row = [](const char *name, double ticks, double sched) {

@@ -41,52 +41,6 @@ bool copyExecutable(const QString &from, const QString &to)
     return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// A virtual X display of its own, ended with the object.
-class VirtualDisplay
-{
-public:
-    bool start()
-    {
-        for (int n = 90; n < 190; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                continue;
-            _process.setProcessChannelMode(QProcess::MergedChannels);
-            _process.setStandardOutputFile(QProcess::nullDevice());
-            _process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                   QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!_process.waitForStarted(5000))
-                return false;
-            for (int i = 0; i < 100; ++i) {
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-                    _name = QStringLiteral(":%1").arg(n);
-                    return true;
-                }
-                if (_process.waitForFinished(50))
-                    break; // lost a race for the number: try the next
-            }
-            if (_process.state() != QProcess::NotRunning) {
-                _process.kill();
-                _process.waitForFinished();
-            }
-        }
-        return false;
-    }
-    ~VirtualDisplay()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(3000))
-                _process.kill();
-        }
-    }
-    QString name() const { return _name; }
-
-private:
-    QProcess _process;
-    QString _name;
-};
 
 // A D-Bus session bus of its own with an unlocked keyring on it, as a
 // desktop session has them; ended with the object (the keyring ends with
@@ -230,7 +184,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    VirtualDisplay display;
+    bench::VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "bench_startup: could not start Xvfb\n");
         return 1;

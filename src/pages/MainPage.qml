@@ -15,6 +15,11 @@ Item {
     required property MainPageState pageState
     required property WindowChannel channel
 
+    // Whether the window is on the screen. Closed to the tray or minimised,
+    // it draws nothing, and the line that changes each second is not even
+    // laid out (the tray's tooltip has it).
+    readonly property bool onScreen: Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
+
     Component.onCompleted: pageState.showFirst()
 
     // Text that screen readers see.
@@ -309,18 +314,18 @@ Item {
                         y: 3 - 14 // 3 px under the status text, across the column's spacing
                         visible: page.pageState.trafficText !== ""
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: page.pageState.trafficText
+                        Accessible.name: page.onScreen ? page.pageState.trafficText : ""
 
                         TrafficPart {
                             visible: text !== ""
-                            text: page.pageState.trafficRates
+                            text: page.onScreen ? page.pageState.trafficRates : ""
                         }
                         TrafficPart {
                             visible: page.pageState.trafficRates !== ""
                             text: " · "
                         }
                         TrafficPart {
-                            text: page.pageState.connectedTime
+                            text: page.onScreen ? page.pageState.connectedTime : ""
                         }
                     }
                 }

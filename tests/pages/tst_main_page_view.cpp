@@ -420,6 +420,21 @@ private slots:
         QVERIFY(sceneRect(line).bottom() < button.top());
         QCOMPARE(sceneRect(item("toggleButton")), button);
 
+        // Closed to the tray, the window lays out nothing of it; back on the
+        // screen, it reads as it is now.
+        const auto parts = [line] {
+            QStringList texts;
+            for (QQuickItem *part : line->childItems())
+                texts.append(part->property("text").toString());
+            return texts.join(QString());
+        };
+        _window->hide();
+        QTRY_COMPARE(parts(), QStringLiteral(" · "));
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QTRY_VERIFY(!parts().isEmpty() && parts() != QStringLiteral(" · "));
+        QTRY_VERIFY(text(_state->trafficText()));
+
         _state->_control._setConnected(false);
         QTRY_VERIFY(!line->isVisible());
         QVERIFY(!text(shown));
