@@ -16,10 +16,9 @@ QByteArray requestHead(const QUrl &url)
 {
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
         return {};
-    const QByteArray target = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (url.port() >= 0)
-        host += ':' + QByteArray::number(url.port());
+    const QUrl bare = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    const QByteArray target = bare.toEncoded();
+    const QByteArray host = bare.authority(QUrl::FullyEncoded).toLatin1(); // with its port, an IPv6 address in brackets
     for (const QByteArray &part : {target, host}) {
         if (part.contains(' ') || part.contains('\r') || part.contains('\n') || part.contains('\0'))
             return {};
