@@ -307,24 +307,32 @@ Item {
                     z: 1
 
                     // One text to screen readers; drawn in parts, so that
-                    // each second only the time is laid out again.
-                    Row {
+                    // each second only the time is laid out again. The parts
+                    // hang on each other by anchors, which move them as
+                    // their texts change: a Row would move them only in the
+                    // next frame's polish, and so ask for one more frame.
+                    Item {
                         objectName: "trafficText"
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 3 - 14 // 3 px under the status text, across the column's spacing
+                        width: ratesPart.width + separatorPart.width + timePart.width
+                        height: timePart.height
                         visible: page.pageState.trafficText !== ""
                         Accessible.role: Accessible.StaticText
                         Accessible.name: page.onScreen ? page.pageState.trafficText : ""
 
                         TrafficPart {
-                            visible: text !== ""
+                            id: ratesPart
                             text: page.onScreen ? page.pageState.trafficRates : ""
                         }
                         TrafficPart {
-                            visible: page.pageState.trafficRates !== ""
-                            text: " · "
+                            id: separatorPart
+                            anchors.left: ratesPart.right
+                            text: ratesPart.text !== "" ? " · " : ""
                         }
                         TrafficPart {
+                            id: timePart
+                            anchors.left: separatorPart.right
                             text: page.onScreen ? page.pageState.connectedTime : ""
                         }
                     }

@@ -429,10 +429,10 @@ private slots:
             return texts.join(QString());
         };
         _window->hide();
-        QTRY_COMPARE(parts(), QStringLiteral(" · "));
+        QTRY_COMPARE(parts(), QString());
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-        QTRY_VERIFY(!parts().isEmpty() && parts() != QStringLiteral(" · "));
+        QTRY_VERIFY(parts().contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d$"))));
         QTRY_VERIFY(text(_state->trafficText()));
 
         _state->_control._setConnected(false);
