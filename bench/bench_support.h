@@ -1,13 +1,14 @@
 #pragma once
 
 // Shared by the benchmarks: where the build is, how a figure is taken, and a
-// private X display.
+// private X display and session bus.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <algorithm>
@@ -114,6 +115,53 @@ public:
 private:
     QProcess _process;
     QString _name;
+};
+
+// A D-Bus session bus of its own with an unlocked keyring on it, as a
+// desktop session has them; ended with the object (the keyring ends with
+// its bus).
+class SessionBus
+{
+public:
+    bool start(const QProcessEnvironment &env)
+    {
+        _process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                        QStringLiteral("--print-address=1")});
+        if (!_process.waitForStarted(5000))
+            return false;
+        while (!_process.canReadLine() && _process.waitForReadyRead(5000)) {
+        }
+        _address = QString::fromUtf8(_process.readLine().trimmed());
+        if (_address.isEmpty())
+            return false;
+        QProcess keyring;
+        QProcessEnvironment keyringEnv = env;
+        keyringEnv.insert("DBUS_SESSION_BUS_ADDRESS", _address);
+        keyring.setProcessEnvironment(keyringEnv);
+        keyring.setStandardOutputFile(QProcess::nullDevice());
+        keyring.setStandardErrorFile(QProcess::nullDevice());
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (keyring.waitForStarted(5000)) {
+            keyring.write("brivane-bench");
+            keyring.closeWriteChannel();
+            keyring.waitForFinished(10000);
+        }
+        return true;
+    }
+    ~SessionBus()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            if (!_process.waitForFinished(3000))
+                _process.kill();
+        }
+    }
+    QString address() const { return _address; }
+
+private:
+    QProcess _process;
+    QString _address;
 };
 
 } // namespace bench

@@ -226,7 +226,7 @@ int main(int argc, char **argv)
     // No session bus: no keyring, tray or notifications to talk to; with
     // --tray, a bus of its own with the stand-in tray and a keyring on it.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus"));
-    QProcess bus;
+    bench::SessionBus bus;
     QProcess trayHost;
     bench::VirtualDisplay display; // the tray icon needs an X display
     if (inTray) {
@@ -234,30 +234,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_idle_cpu: no X display (Xvfb)\n");
             return 1;
         }
-        bus.setStandardErrorFile(QProcess::nullDevice());
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        while (!bus.canReadLine() && bus.waitForReadyRead(10000)) {
-        }
-        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-        if (address.isEmpty()) {
+        if (!bus.start(env)) {
             std::fprintf(stderr, "bench_idle_cpu: no session bus (dbus-daemon)\n");
             return 1;
         }
-        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        // The bus starts a keyring when asked for one: unlocked, with its
-        // files in the private HOME, as a desktop session has it.
-        QProcess keyring;
-        keyring.setProcessEnvironment(env);
-        keyring.setStandardOutputFile(QProcess::nullDevice());
-        keyring.setStandardErrorFile(QProcess::nullDevice());
-        keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        keyring.write("brivane-bench");
-        keyring.closeWriteChannel();
-        if (!keyring.waitForFinished(10000) || keyring.exitCode() != 0) {
-            std::fprintf(stderr, "bench_idle_cpu: no keyring (gnome-keyring-daemon)\n");
-            return 1;
-        }
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         trayHost.setProcessEnvironment(env);
         trayHost.setStandardErrorFile(QProcess::nullDevice());
         trayHost.start(build + "/bin/brivane-tray-host", {});
@@ -304,7 +285,6 @@ int main(int argc, char **argv)
         if (inTray) {
             trayHost.closeWriteChannel();
             end(trayHost);
-            end(bus);
         }
         testsupport::killProcessesUnder(dir.path());
     };

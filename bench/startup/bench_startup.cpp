@@ -42,53 +42,6 @@ bool copyExecutable(const QString &from, const QString &to)
 }
 
 
-// A D-Bus session bus of its own with an unlocked keyring on it, as a
-// desktop session has them; ended with the object (the keyring ends with
-// its bus).
-class SessionBus
-{
-public:
-    bool start(const QProcessEnvironment &env)
-    {
-        _process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                        QStringLiteral("--print-address=1")});
-        if (!_process.waitForStarted(5000))
-            return false;
-        while (!_process.canReadLine() && _process.waitForReadyRead(5000)) {
-        }
-        _address = QString::fromUtf8(_process.readLine().trimmed());
-        if (_address.isEmpty())
-            return false;
-        QProcess keyring;
-        QProcessEnvironment keyringEnv = env;
-        keyringEnv.insert("DBUS_SESSION_BUS_ADDRESS", _address);
-        keyring.setProcessEnvironment(keyringEnv);
-        keyring.setStandardOutputFile(QProcess::nullDevice());
-        keyring.setStandardErrorFile(QProcess::nullDevice());
-        keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        if (keyring.waitForStarted(5000)) {
-            keyring.write("brivane-bench");
-            keyring.closeWriteChannel();
-            keyring.waitForFinished(10000);
-        }
-        return true;
-    }
-    ~SessionBus()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(3000))
-                _process.kill();
-        }
-    }
-    QString address() const { return _address; }
-
-private:
-    QProcess _process;
-    QString _address;
-};
-
 void end(QProcess &process)
 {
     bench::end(process, 10000);
@@ -201,7 +154,7 @@ int main(int argc, char *argv[])
     base.insert("XDG_RUNTIME_DIR", runtime.path());
     base.insert("GSETTINGS_BACKEND", "keyfile");
     base.insert("BRIVANE_DEV_EVENTS", "-");
-    SessionBus bus;
+    bench::SessionBus bus;
     if (!bus.start(base)) {
         std::fprintf(stderr, "bench_startup: could not start a session bus (dbus-daemon)\n");
         return 1;
