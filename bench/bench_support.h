@@ -102,14 +102,7 @@ public:
         }
         return false;
     }
-    ~VirtualDisplay()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(3000))
-                _process.kill();
-        }
-    }
+    ~VirtualDisplay() { end(_process, 3000); }
     QString name() const { return _name; }
 
 private:
@@ -149,14 +142,7 @@ public:
         }
         return true;
     }
-    ~SessionBus()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(3000))
-                _process.kill();
-        }
-    }
+    ~SessionBus() { end(_process, 3000); }
     QString address() const { return _address; }
 
 private:

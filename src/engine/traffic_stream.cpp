@@ -4,11 +4,9 @@
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
-#include <coroutine>
 #include <utility>
 
 namespace {
