@@ -184,6 +184,9 @@ QCoro::Task<> ApiClient::_moveNext()
 
 QCoro::Task<HttpResponse> ApiClient::_send(Request request, QString what)
 {
+    // The client may be destroyed while a reply is on its way (its owner
+    // gone first); the exchange then ends without touching it again.
+    const std::weak_ptr<const bool> alive = _alive;
     const int attempts = _options.hosts.size();
     const int firstHost = _domainIndex;
     QString lastFailure;
@@ -225,6 +228,8 @@ QCoro::Task<HttpResponse> ApiClient::_send(Request request, QString what)
         // event loop delete it and its connection.
         QNetworkAccessManager *finishedManager = manager.release();
         finishedManager->deleteLater();
+        if (alive.expired())
+            throw ServiceUnreachable(NetworkFailureMessage);
 
         if (reply->property(TooLargeProperty).toBool()) {
             logMoves(attempt, QStringLiteral("host %1 answered too much").arg(_domainIndex));

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -121,4 +122,6 @@ private:
     Preferences _preferences;
     int _domainIndex = 0;
     std::optional<QString> _token;
+    // Expires with the client: a request finishing later sees it gone.
+    std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

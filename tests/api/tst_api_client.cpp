@@ -335,6 +335,30 @@ private slots:
         QVERIFY(calls().isEmpty());
     }
 
+    void clientDestroyedWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("host"); // "service": an answer comes late; "silent": none comes
+        QTest::newRow("answered after") << "service";
+        QTest::newRow("timed out after") << "silent";
+    }
+
+    void clientDestroyedWhileWaiting()
+    {
+        // Whoever owned the client went first; the reply still comes, and
+        // the request ends with a failure instead of reading a client that
+        // is gone.
+        QFETCH(QString, host);
+        _service->setResponseDelay(300);
+        auto c = client({host == "service" ? _service->hostPort() : _failing->silentHost()}, 600ms);
+        QCoro::Task<json> pending = c->me();
+        c.reset();
+        const Outcome outcome = outcomeOf(std::move(pending));
+        QCOMPARE(outcome.kind, QStringLiteral("api"));
+        QCOMPARE(outcome.message, NetworkFailure);
+        if (host == "service")
+            QCOMPARE(calls(), QStringList{"GET /api/v1/me"});
+    }
+
     void eachRequestHasItsOwnConnection()
     {
         auto c = serviceClient();

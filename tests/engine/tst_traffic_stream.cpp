@@ -3,6 +3,7 @@
 // once; the lines it skips; every way the stream ends, quietly; opening it
 // again; closing it, and letting it go, while it waits.
 #include "engine/traffic_stream.h"
+#include "support/closed_port.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -269,10 +270,9 @@ private slots:
     // Nothing listening: it ends as quietly.
     void nothingListening()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const ClosedPort closed;
+        QVERIFY(closed.isValid());
+        const quint16 port = closed.port();
         TrafficStream stream;
         QSignalSpy ended(&stream, &TrafficStream::ended);
         stream.open(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(port))));

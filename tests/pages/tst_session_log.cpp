@@ -10,6 +10,7 @@
 
 #include "api/api_client.h"
 #include "engine/connection.h"
+#include "support/closed_port.h"
 #include "support/helper_fixture.h"
 #include "support/program_run.h"
 #include "support/run_task.h"
@@ -144,10 +145,9 @@ private slots:
     void wholeSession()
     {
         // The first host refuses connections: the client moves on to the next.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QString deadHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const ClosedPort closed;
+        QVERIFY(closed.isValid());
+        const QString deadHost = QStringLiteral("127.0.0.1:%1").arg(closed.port());
         ApiClient::Options options;
         options.hosts = QStringList{deadHost, _service->hostPort(), _service->hostPort(), _service->hostPort()};
         options.attemptTimeout = 5s;

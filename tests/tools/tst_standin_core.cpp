@@ -2,6 +2,8 @@
 // HTTP proxy and the behaviour keys that steer it. Each test runs the real
 // program on the fixed control and proxy ports.
 
+#include "support/closed_port.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -83,15 +85,6 @@ public:
 private:
     QTcpServer _server;
 };
-
-// A port on 127.0.0.1 with nothing listening.
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 QList<QByteArray> headerLines(const QByteArray& head)
 {
@@ -363,7 +356,8 @@ void TestStandinCore::absoluteFormRequest()
         QVERIFY2(!line.toLower().startsWith("proxy-"), line.constData());
 
     // An origin that cannot be reached is a bad gateway.
-    const QUrl unreachable(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+    const ClosedPort closed;
+    const QUrl unreachable(QStringLiteral("http://127.0.0.1:%1/").arg(closed.port()));
     QCOMPARE(_getThroughProxy(quint16(proxyPort), unreachable), 502);
 
     // Without control lines there is no control interface.
@@ -386,7 +380,8 @@ void TestStandinCore::connectTunnel()
     QProcess* core = _startWithConfig(kControlSection + kServicePart);
     QVERIFY(_waitListening(kProxyPort, core));
 
-    const QByteArray authority = "127.0.0.1:" + QByteArray::number(reachable ? origin.port() : closedPort());
+    const ClosedPort closed;
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(reachable ? origin.port() : closed.port());
     QTcpSocket socket;
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });

@@ -49,12 +49,12 @@ QString local(quint16 port) { return QStringLiteral("localhost:%1").arg(port); }
 
 FailingHosts::FailingHosts(const LocalCa &ca, QObject *parent) : QObject(parent)
 {
-    {
-        QTcpServer probe;
-        listenOrThrow(&probe, "refused");
-        _refusedPort = probe.serverPort();
-        probe.close();
-    }
+    // Bound and never listening: a connection there is refused. The socket
+    // holds the port for as long as the hosts live, so neither another
+    // server nor an outgoing connection's own end can take it meanwhile.
+    _refused = new QTcpSocket(this);
+    if (!_refused->bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress))
+        throw std::runtime_error("cannot hold a port for the refused host: " + _refused->errorString().toStdString());
 
     _reset = new ResetServer(&_resets, this);
     listenOrThrow(_reset, "reset");
@@ -108,7 +108,7 @@ FailingHosts::~FailingHosts()
     _malformed->dropAll();
 }
 
-QString FailingHosts::refusedHost() const { return QStringLiteral("127.0.0.1:%1").arg(_refusedPort); }
+QString FailingHosts::refusedHost() const { return QStringLiteral("127.0.0.1:%1").arg(_refused->localPort()); }
 QString FailingHosts::resetHost() const { return QStringLiteral("127.0.0.1:%1").arg(_reset->serverPort()); }
 QString FailingHosts::untrustedHost() const { return _untrusted->hostPort(); }
 QString FailingHosts::silentHost() const { return QStringLiteral("127.0.0.1:%1").arg(_silent->serverPort()); }

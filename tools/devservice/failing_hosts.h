@@ -33,7 +33,7 @@ public:
     int resetConnections() const { return _resets; }
 
 private:
-    quint16 _refusedPort = 0;
+    QTcpSocket *_refused = nullptr;
     QTcpServer *_reset = nullptr;
     int _resets = 0;
     DevService *_untrusted = nullptr;
