@@ -1,21 +1,24 @@
 // CPU time the client uses while connected and idle, with the alive check
 // coming round every 5 seconds and the core's traffic stream open (a line a
 // second, and the main screen's traffic line and time connected redrawn each
-// second), as a ratio to the minimal Qt Quick window (bench_minimal_quick)
-// idle over the same window of time in the same run.
+// second), beside two baselines run over the same window of time in the
+// same run: the minimal Qt Quick window (bench_minimal_quick) idle, and the
+// same window with one small line redrawn once a second (--tick), which is
+// the least a window showing a clock can cost; the client's figure is given
+// as a ratio to the latter.
 //
 // The real program, signed in to the local service (brivane-devservice) and
 // connected through the development hooks, runs from a folder of its own with
 // the stand-in core beside it as "mihomo" and the real helper as "watchdog",
 // in private XDG folders and HOME, the desktop's proxy settings in a key file
 // (GSETTINGS_BACKEND=keyfile). Its probe asks a 204 page served by this
-// program (BRIVANE_PROBE_URL), so the alive check really reaches it. Both the
-// client and the baseline render with QT_QPA_PLATFORM=offscreen and
+// program (BRIVANE_PROBE_URL), so the alive check really reaches it. The
+// client and the baselines render with QT_QPA_PLATFORM=offscreen and
 // QT_QUICK_BACKEND=software, and run side by side.
 //
-// Once the client reports "connected" and the baseline its first frame, both
-// settle for 5 seconds; then utime+stime of /proc/<pid>/stat are read at the
-// start and the end of the window for the client, the baseline, the core and
+// Once the client reports "connected" and the baselines their first frames,
+// all settle for 5 seconds; then utime+stime of /proc/<pid>/stat are read at
+// the start and the end of the window for the client, the baselines, the core and
 // the watchdog (the last two are not the client and are shown apart), and
 // beside them the finer on-CPU time of their threads from schedstat, since
 // an idle window of 60 s comes to only a few clock ticks.
@@ -277,10 +280,15 @@ int main(int argc, char **argv)
     baseline.setProcessEnvironment(env);
     baseline.setStandardErrorFile(QProcess::nullDevice());
     baseline.start(baselineProgram, {});
+    QProcess ticking;
+    ticking.setProcessEnvironment(env);
+    ticking.setStandardErrorFile(QProcess::nullDevice());
+    ticking.start(baselineProgram, {QStringLiteral("--tick")});
 
     const auto cleanUp = [&] {
         end(client);
         end(baseline);
+        end(ticking);
         end(service);
         if (inTray) {
             trayHost.closeWriteChannel();
@@ -289,15 +297,17 @@ int main(int argc, char **argv)
         testsupport::killProcessesUnder(dir.path());
     };
     QByteArray baselineOutput;
+    QByteArray tickingOutput;
     const bool ready = serveUntil([&] {
         baselineOutput += baseline.readAllStandardOutput();
+        tickingOutput += ticking.readAllStandardOutput();
         const QStringList events = testsupport::eventLines(path("events.log"));
         return events.contains("connected") && (!inTray || events.contains("window-hidden"))
-               && baselineOutput.contains("first-frame\n");
+               && baselineOutput.contains("first-frame\n") && tickingOutput.contains("first-frame\n");
     }, 60000);
     if (!ready || client.state() != QProcess::Running) {
         QFile clientErrors(path("client.err"));
-        std::fprintf(stderr, "bench_idle_cpu: the client did not connect%s, or the baseline showed no frame "
+        std::fprintf(stderr, "bench_idle_cpu: the client did not connect%s, or a baseline showed no frame "
                              "(the client's events: %s)\nthe client said:\n%s\n",
                      inTray ? " and go to the tray" : "",
                      qPrintable(testsupport::eventLines(path("events.log")).join(QLatin1Char(' '))),
@@ -318,14 +328,16 @@ int main(int argc, char **argv)
     const int probesBefore = origin.requests;
     const int streamsAtStart = connectionsTo(9090);
     const CpuTime clientStart = cpuTime(client.processId()), baselineStart = cpuTime(baseline.processId()),
-                  coreStart = cpuTime(core), watchdogStart = cpuTime(watchdog);
+                  tickingStart = cpuTime(ticking.processId()), coreStart = cpuTime(core),
+                  watchdogStart = cpuTime(watchdog);
     const double rssStart = bench::statusMb(client.processId(), "VmRSS").value_or(-1);
     QElapsedTimer clock;
     clock.start();
     serveFor(seconds * 1000);
     const double rssEnd = bench::statusMb(client.processId(), "VmRSS").value_or(-1);
     const CpuTime clientEnd = cpuTime(client.processId()), baselineEnd = cpuTime(baseline.processId()),
-                  coreEnd = cpuTime(core), watchdogEnd = cpuTime(watchdog);
+                  tickingEnd = cpuTime(ticking.processId()), coreEnd = cpuTime(core),
+                  watchdogEnd = cpuTime(watchdog);
     const double window = clock.nsecsElapsed() / 1e9;
     const int probes = origin.requests - probesBefore;
     const int streamsAtEnd = connectionsTo(9090);
@@ -334,10 +346,11 @@ int main(int argc, char **argv)
     const QByteArray clientSaid = clientErrors.open(QIODevice::ReadOnly) ? clientErrors.readAll().right(2000) : QByteArray();
     const QStringList running = testsupport::processesUnder(dir.path());
     cleanUp();
-    if (clientEnd.own < 0 || baselineEnd.own < 0 || coreEnd.own < 0 || watchdogEnd.own < 0) {
-        std::fprintf(stderr, "bench_idle_cpu: a process ended during the window (client %s, baseline %s, core %s, "
+    if (clientEnd.own < 0 || baselineEnd.own < 0 || tickingEnd.own < 0 || coreEnd.own < 0 || watchdogEnd.own < 0) {
+        std::fprintf(stderr, "bench_idle_cpu: a process ended during the window (client %s, baselines %s, core %s, "
                              "watchdog %s; running now: %s)\nthe client said:\n%s\n",
-                     clientEnd.own < 0 ? "ended" : "ran", baselineEnd.own < 0 ? "ended" : "ran",
+                     clientEnd.own < 0 ? "ended" : "ran",
+                     baselineEnd.own < 0 || tickingEnd.own < 0 ? "ended" : "ran",
                      coreEnd.own < 0 ? "ended" : "ran", watchdogEnd.own < 0 ? "ended" : "ran",
                      qPrintable(running.join(QLatin1Char(' '))), clientSaid.constData());
         return 1;
@@ -351,6 +364,8 @@ int main(int argc, char **argv)
     const double baselinePct = percent(baselineStart, baselineEnd);
     const double clientSched = scheduled(clientStart, clientEnd);
     const double baselineSched = scheduled(baselineStart, baselineEnd);
+    const double tickingPct = percent(tickingStart, tickingEnd);
+    const double tickingSched = scheduled(tickingStart, tickingEnd);
     std::printf("CPU while connected and idle, %s, %.1f s window after %d s of settling, %s platform, "
                 "software Qt Quick renderer\n(%d alive checks reached the probe's page during the window%s)\n\n",
                 inTray ? "the window closed to the tray" : "the window open", window, settle,
@@ -365,17 +380,19 @@ int main(int argc, char **argv)
             std::printf("   %-32s %10.3f %%             %10.4f %%\n", name, ticks, sched);
     };
     row("client (brivane-vpn)", clientPct, clientSched);
-    row("baseline (bench_minimal_quick)", baselinePct, baselineSched);
-    std::printf("   %-32s %10s               %10s\n", "ratio client / baseline",
-                baselinePct > 0 ? qPrintable(QString::number(clientPct / baselinePct, 'f', 2)) : "n/a",
-                baselineSched > 0 ? qPrintable(QString::number(clientSched / baselineSched, 'f', 2)) : "n/a");
+    row("baseline, idle", baselinePct, baselineSched);
+    row("baseline, a line each second", tickingPct, tickingSched);
+    std::printf("   %-32s %10s               %10s\n", "ratio client / a line each second",
+                tickingPct > 0 ? qPrintable(QString::number(clientPct / tickingPct, 'f', 2)) : "n/a",
+                tickingSched > 0 ? qPrintable(QString::number(clientSched / tickingSched, 'f', 2)) : "n/a");
     row("client's waited-for helper runs", (clientEnd.children - clientStart.children) / window * 100, -1);
     row("core (stand-in, as mihomo)", percent(coreStart, coreEnd), scheduled(coreStart, coreEnd));
     row("watchdog", percent(watchdogStart, watchdogEnd), scheduled(watchdogStart, watchdogEnd));
     std::printf("\ntraffic stream: %d connection(s) to the core's control port at the window's start, %d at its "
                 "end (1 and 1: open throughout)\n",
                 streamsAtStart, streamsAtEnd);
-    std::printf("\ngoal: the client under 0.1 %% of one core — %s\n", clientPct < 0.1 ? "met" : "missed");
+    // Judged on the on-CPU time: over a minute the ticks come to a handful.
+    std::printf("\ngoal: the client under 0.1 %% of one core (on-CPU) — %s\n", clientSched < 0.1 ? "met" : "missed");
     std::printf("\nclient's resident memory: %.2f MB at the window's start (%d s connected), %.2f MB at its end "
                 "(%d s): %+.2f MB\ngoal: within 1 MB — %s\n",
                 rssStart, settle, rssEnd, settle + seconds, rssEnd - rssStart,
