@@ -3,9 +3,12 @@
 # into the target's resources as :/fonts/BrivaneSansCJKSC-{Regular,Bold}.otf.
 # A few hundred glyphs open and draw at once, where the system's collection
 # of five languages in one file costs the first frame its parsing and megabytes
-# of resident memory; text beyond those characters falls back to the system
-# face (src/theme.cpp). Needs the system's "Noto Sans CJK SC" and fontTools
-# (python3-fonttools); without either the client uses the system face alone.
+# of resident memory. Beside it a second cut, the common characters
+# (GB 2312's first level and symbols), :/fonts/BrivaneSansCJKSCCommon-*.otf,
+# for what the service sends (plan and node names, announcements); only
+# text beyond both falls back to the system face (src/bundled_cjk_font.cpp).
+# Needs the system's "Noto Sans CJK SC" and fontTools (python3-fonttools);
+# without either the client uses the system face alone.
 function(brivane_bundled_cjk_font target)
   set(family "Noto Sans CJK SC")
   find_program(BRIVANE_FONTCONFIG_MATCH fc-match)
@@ -41,7 +44,16 @@ function(brivane_bundled_cjk_font target)
       DEPENDS ${PROJECT_SOURCE_DIR}/tools/fonts/subset_cjk_font.py ${sources}
       COMMENT "Cutting ${family} ${weight} down to the client's texts"
       VERBATIM)
-    list(APPEND outputs ${out})
+    set(common ${CMAKE_CURRENT_BINARY_DIR}/fonts/BrivaneSansCJKSCCommon-${weight}.otf)
+    add_custom_command(
+      OUTPUT ${common}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fonts
+      COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/fonts/subset_cjk_font.py --common
+              ${collection} ${family} ${weight} "Brivane Sans CJK SC Common" ${common}
+      DEPENDS ${PROJECT_SOURCE_DIR}/tools/fonts/subset_cjk_font.py
+      COMMENT "Cutting ${family} ${weight} down to the common characters"
+      VERBATIM)
+    list(APPEND outputs ${out} ${common})
   endforeach()
   # Uncompressed, so that the faces are read in place (src/bundled_cjk_font.cpp).
   qt_add_resources(${target} brivane_bundled_cjk_font

@@ -11,3 +11,11 @@
 // or `systemFamily` itself when the cut was not built or was made from
 // another face.
 QString bundledCjkFamily(const QString &systemFamily);
+
+// Puts a second cut, of the common characters (GB 2312's first level and
+// symbols), between the client's cut and the system face, so that the
+// service's texts (plan and node names, announcements) seldom need the
+// system's collection and its megabytes. Called when the first screen that
+// shows them is made, so that the login screen does not carry it; does
+// nothing without the client's cut, or the second time.
+void addCommonCjkCut();

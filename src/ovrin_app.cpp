@@ -1,5 +1,6 @@
 #include "ovrin_app.h"
 
+#include "bundled_cjk_font.h"
 #include "pages/login_page.h"
 #include "tray_icon_provider.h"
 #include "util/preferences.h"
@@ -218,6 +219,8 @@ void OvrinApp::_showMain()
 {
     if (_quitting)
         return;
+    // The service's texts are shown from here on.
+    addCommonCjkCut();
     if (!_engine->mainView)
         _engine->mainView = std::make_unique<QQmlComponent>(
             &_engine->qml, QUrl(QStringLiteral("qrc:/Brivane/pages/MainPage.qml")), QQmlComponent::PreferSynchronous);

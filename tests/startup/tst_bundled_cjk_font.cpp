@@ -1,6 +1,8 @@
 // The cut of the CJK face the client's texts are drawn in: it holds those
-// texts' characters and draws them itself; a character it lacks comes from
-// the face it was cut from, not from whatever face the system would pick.
+// texts' characters and draws them itself; a common character it lacks comes
+// from the second cut, of the common characters, once that is added, and any
+// other from the face both were cut from, not from whatever face the system
+// would pick.
 #include "bundled_cjk_font.h"
 
 #include <QFontDatabase>
@@ -56,7 +58,9 @@ private slots:
     // them, not copied onto the heap.
     void storedUncompressed()
     {
-        for (const char *file : {":/fonts/BrivaneSansCJKSC-Regular.otf", ":/fonts/BrivaneSansCJKSC-Bold.otf"}) {
+        for (const char *file : {":/fonts/BrivaneSansCJKSC-Regular.otf", ":/fonts/BrivaneSansCJKSC-Bold.otf",
+                                 ":/fonts/BrivaneSansCJKSCCommon-Regular.otf",
+                                 ":/fonts/BrivaneSansCJKSCCommon-Bold.otf"}) {
             const QResource face(QString::fromLatin1(file));
             QVERIFY2(face.isValid(), file);
             QCOMPARE(face.compressionAlgorithm(), QResource::NoCompression);
@@ -66,10 +70,22 @@ private slots:
     void fallsBackToTheFaceItWasCutFrom()
     {
         const QString family = bundledCjkFamily(QString::fromLatin1(System));
-        // Characters no screen of the client uses: service texts may.
+        // Characters no screen of the client uses: service texts may. Until
+        // the first screen with such texts adds the common characters' cut,
+        // they come from the face the cut was made from...
+        const QString common = QStringLiteral("柠檬");
+        QVERIFY(!QRawFont::fromFont(QFont(family)).supportsCharacter(common.at(0)));
+        QCOMPARE(facesDrawing(common, family), QStringList{QString::fromLatin1(System)});
+        // ...then from that cut, in both weights, once it is added (twice
+        // changes nothing)...
+        addCommonCjkCut();
+        addCommonCjkCut();
+        for (bool bold : {false, true})
+            QCOMPARE(facesDrawing(common, family, bold), QStringList{QStringLiteral("Brivane Sans CJK SC Common")});
+        // ...and rare ones still from the face both were cut from.
         const QString rare = QStringLiteral("鬱龘");
-        QVERIFY(!QRawFont::fromFont(QFont(family)).supportsCharacter(rare.at(0)));
         QCOMPARE(facesDrawing(rare, family), QStringList{QString::fromLatin1(System)});
+        QCOMPARE(facesDrawing(QStringLiteral("登录"), family), QStringList{family});
     }
 
     void otherFacesStayAsTheyAre()

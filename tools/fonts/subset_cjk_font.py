@@ -2,6 +2,7 @@
 """Cuts a CJK face down to the characters the client's own texts use.
 
     subset_cjk_font.py COLLECTION FAMILY WEIGHT NEW_FAMILY OUT SOURCE...
+    subset_cjk_font.py --common COLLECTION FAMILY WEIGHT NEW_FAMILY OUT
 
 Takes the face of FAMILY (for example "Noto Sans CJK SC") in WEIGHT
 ("Regular" or "Bold") from the font collection COLLECTION, keeps the glyphs
@@ -10,6 +11,11 @@ that the SOURCE files contain, renames the family to NEW_FAMILY (a subset
 may not go by the original's name) and writes OUT. Outlines, hints, metrics
 and layout features are kept as they are, so the kept glyphs draw exactly as
 the original face draws them.
+
+With --common it keeps, in place of the SOURCE files' characters, those of
+the texts the service sends (plan and node names, announcements) as far as
+the common ones go: GB 2312's symbols and its first level of hanzi, the
+3,755 in everyday use.
 """
 import sys
 
@@ -29,8 +35,25 @@ def face(collection, family, weight):
     raise SystemExit(f"subset_cjk_font: no {family} {weight} in {collection}")
 
 
-def characters(sources):
+def common_characters():
+    """GB 2312's symbol rows (1 to 9) and its first level of hanzi (rows 16
+    to 55, whose last row ends at 0xD7F9)."""
+    text = set()
+    for row in list(range(0xA1, 0xAA)) + list(range(0xB0, 0xD8)):
+        for cell in range(0xA1, 0xFF):
+            if row == 0xD7 and cell > 0xF9:
+                break
+            try:
+                text.add(bytes([row, cell]).decode("gb2312"))
+            except UnicodeDecodeError:
+                pass  # an empty cell
+    return text
+
+
+def characters(sources, common=False):
     text = set(chr(c) for c in range(0x20, 0x7F)) | set(EXTRA)
+    if common:
+        text |= common_characters()
     for source in sources:
         with open(source, encoding="utf-8") as f:
             text.update(c for c in f.read() if ord(c) > 0x7F and c.isprintable())
@@ -56,9 +79,13 @@ def rename(font, family, new_family):
 
 
 def main():
-    if len(sys.argv) < 7:
+    arguments = sys.argv[1:]
+    common = arguments[:1] == ["--common"]
+    if common:
+        arguments = arguments[1:]
+    if len(arguments) < (5 if common else 6):
         raise SystemExit(__doc__)
-    collection, family, weight, new_family, out, *sources = sys.argv[1:]
+    collection, family, weight, new_family, out, *sources = arguments
     font = face(collection, family, weight)
     options = subset.Options()
     options.layout_features = ["*"]
@@ -67,7 +94,7 @@ def main():
     options.notdef_outline = True
     options.hinting = True
     subsetter = subset.Subsetter(options)
-    subsetter.populate(text=characters(sources))
+    subsetter.populate(text=characters(sources, common))
     subsetter.subset(font)
     rename(font, family, new_family)
     font.save(out)
