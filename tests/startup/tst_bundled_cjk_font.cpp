@@ -84,6 +84,7 @@ private slots:
             QCOMPARE(facesDrawing(common, family, bold), QStringList{QStringLiteral("Brivane Sans CJK SC Common")});
         // ...and rare ones still from the face both were cut from.
         const QString rare = QStringLiteral("鬱龘");
+        QVERIFY(!QRawFont::fromFont(QFont(family)).supportsCharacter(rare.at(0)));
         QCOMPARE(facesDrawing(rare, family), QStringList{QString::fromLatin1(System)});
         QCOMPARE(facesDrawing(QStringLiteral("登录"), family), QStringList{family});
     }
