@@ -16,6 +16,11 @@ GradientTextItem::GradientTextItem(QQuickItem *parent)
     if (_font.pixelSize() <= 0)
         _font.setPixelSize(QFontInfo(_font).pixelSize());
     setAntialiasing(true);
+}
+
+void GradientTextItem::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
     _relayout();
 }
 
@@ -57,6 +62,11 @@ void GradientTextItem::setEndColor(const QColor &color)
 
 void GradientTextItem::_relayout()
 {
+    // QML sets the text and each part of the font one by one as it makes the
+    // item: it is measured once they are all there, with the one font it
+    // draws in, rather than once for every font on the way.
+    if (!isComponentComplete())
+        return;
     const QFontMetricsF metrics(_font);
     _textWidth = metrics.horizontalAdvance(_text);
     setImplicitSize(std::ceil(_textWidth), std::ceil(metrics.height()));

@@ -36,6 +36,9 @@ public:
 
     void paint(QPainter *painter) override;
 
+protected:
+    void componentComplete() override;
+
 signals:
     void textChanged();
     void fontChanged();
