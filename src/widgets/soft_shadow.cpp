@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <algorithm>
 #include <array>
@@ -10,27 +12,53 @@
 
 namespace {
 
-// One pass of a box blur of the given radius along rows (step 1) or columns
-// (step = stride) of an 8-bit plane.
-void boxBlur(std::vector<uchar> &plane, int length, int lines, int step, int lineStep, int radius)
+// One pass of a box blur of the given radius along the rows of a w x h
+// 8-bit plane; what lies beyond an end counts as 0.
+void blurRows(std::vector<uchar> &plane, int w, int h, int radius)
 {
     if (radius <= 0)
         return;
-    std::vector<uchar> line(length);
+    std::vector<uchar> line(w);
     const int window = 2 * radius + 1;
-    for (int l = 0; l < lines; ++l) {
-        uchar *base = plane.data() + l * lineStep;
-        for (int i = 0; i < length; ++i)
-            line[i] = base[i * step];
+    for (int y = 0; y < h; ++y) {
+        uchar *row = plane.data() + size_t(y) * w;
+        std::copy_n(row, w, line.data());
         int sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += (i >= 0 && i < length) ? line[i] : 0;
-        for (int i = 0; i < length; ++i) {
-            base[i * step] = uchar((sum + window / 2) / window);
+        for (int i = 0; i <= radius && i < w; ++i)
+            sum += line[i];
+        for (int i = 0; i < w; ++i) {
+            row[i] = uchar((sum + window / 2) / window);
             const int out = i - radius;
             const int in = i + radius + 1;
-            sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+            sum += (in < w ? line[in] : 0) - (out >= 0 ? line[out] : 0);
         }
+    }
+}
+
+// The same along the columns, a row at a time with a running sum for every
+// column, so that the plane is read in the order it lies in memory.
+void blurColumns(std::vector<uchar> &plane, int w, int h, int radius)
+{
+    if (radius <= 0)
+        return;
+    const std::vector<uchar> source = plane;
+    std::vector<int> sums(w, 0);
+    const int window = 2 * radius + 1;
+    const auto add = [&](int y, int sign) {
+        const uchar *row = source.data() + size_t(y) * w;
+        for (int x = 0; x < w; ++x)
+            sums[x] += sign * row[x];
+    };
+    for (int y = 0; y <= radius && y < h; ++y)
+        add(y, 1);
+    for (int y = 0; y < h; ++y) {
+        uchar *row = plane.data() + size_t(y) * w;
+        for (int x = 0; x < w; ++x)
+            row[x] = uchar((sums[x] + window / 2) / window);
+        if (y + radius + 1 < h)
+            add(y + radius + 1, 1);
+        if (y - radius >= 0)
+            add(y - radius, -1);
     }
 }
 
@@ -54,8 +82,9 @@ std::array<int, 3> boxRadii(qreal sigma)
 } // namespace
 
 SoftShadow::SoftShadow(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
 {
+    setFlag(ItemHasContents);
 }
 
 void SoftShadow::setColor(const QColor &color)
@@ -102,16 +131,18 @@ qreal SoftShadow::extent() const
 
 void SoftShadow::_invalidate()
 {
-    _cache = QImage();
+    _textureDirty = true;
     update();
     emit changed();
 }
 
 void SoftShadow::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        _cache = QImage();
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        _textureDirty = true;
+        update();
+    }
 }
 
 QImage SoftShadow::render(QSize size) const
@@ -139,8 +170,8 @@ QImage SoftShadow::render(QSize size) const
         std::copy_n(mask.constScanLine(y), w, plane.data() + size_t(y) * w);
     if (_sigma() > 0) {
         for (int radius : boxRadii(_sigma())) {
-            boxBlur(plane, w, h, 1, w, radius);
-            boxBlur(plane, h, w, w, 1, radius);
+            blurRows(plane, w, h, radius);
+            blurColumns(plane, w, h, radius);
         }
     }
 
@@ -158,13 +189,27 @@ QImage SoftShadow::render(QSize size) const
     return image;
 }
 
-void SoftShadow::paint(QPainter *painter)
+QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
+    auto *node = static_cast<QSGImageNode *>(old);
     const int e = int(extent());
     const QSize inner(int(std::round(width())) - 2 * e, int(std::round(height())) - 2 * e);
-    if (inner.width() <= 0 || inner.height() <= 0)
-        return;
-    if (_cache.isNull() || _cache.size() != inner + QSize(2 * e, 2 * e))
-        _cache = render(inner);
-    painter->drawImage(QPointF(0, 0), _cache);
+    if (inner.width() <= 0 || inner.height() <= 0 || _color.alpha() == 0) {
+        delete node;
+        _textureDirty = true;
+        return nullptr;
+    }
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        _textureDirty = true;
+    }
+    if (_textureDirty) {
+        _textureDirty = false;
+        node->setTexture(window()->createTextureFromImage(render(inner)));
+    }
+    node->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+    // The image at its own size, from the item's corner, as it was made.
+    node->setRect(QRectF(QPointF(0, 0), QSizeF(node->texture()->textureSize())));
+    return node;
 }

@@ -2,15 +2,17 @@
 
 #include <QColor>
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 // The blurred shadow of a rounded rectangle, for a control to glow softly
 // below it. The shape is the item's rectangle less `extent` on every side
 // (place the item `extent` outside the control it belongs to), grown by
 // `spread` and blurred as a box shadow with `blurRadius` is (a Gaussian of
-// sigma = blurRadius * 0.57735 + 0.5).
-class SoftShadow : public QQuickPaintedItem
+// sigma = blurRadius * 0.57735 + 0.5). Drawn as one texture of the item's
+// size, made when the shape, the colour or the size changes; no copy of it is
+// kept beside the texture.
+class SoftShadow : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -33,8 +35,6 @@ public:
     void setSpread(qreal spread);
     qreal extent() const;
 
-    void paint(QPainter *painter) override;
-
     // The shadow of a w x h rounded rectangle, as an image extent() larger on
     // every side. Public for tests.
     QImage render(QSize size) const;
@@ -44,6 +44,7 @@ signals:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
 
 private:
     void _invalidate();
@@ -53,5 +54,5 @@ private:
     qreal _cornerRadius = 0;
     qreal _blurRadius = 0;
     qreal _spread = 0;
-    QImage _cache;
+    bool _textureDirty = true;
 };
