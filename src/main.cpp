@@ -219,6 +219,9 @@ QCoro::Task<> start(Session &session, SingleInstance &instance, LaunchOptions la
         exitSoon(1);
         co_return;
     }
+    // The root and the first screen finish compiling in the background.
+    if (session.engine)
+        co_await session.engine->loaded();
     session.app = std::make_unique<OvrinApp>(*session.client);
     QObject::connect(&instance, &SingleInstance::raiseRequested, session.app.get(), &OvrinApp::raise);
     // Not quit(), which asks the window to close first: that is how the
@@ -301,10 +304,12 @@ int main(int argc, char *argv[])
     QCoro::Task<> starting = start(session, instance, launch);
     // The event loop's first turn, while that helper runs: the engine the
     // window will be made from, so that the window can open the moment the
-    // start-up sequence ends. No window exists before then.
+    // start-up sequence ends. Its QML compiles on the QML loader's thread
+    // while this one builds the theme and goes on with the start-up; no
+    // window exists before then.
     QTimer::singleShot(0, &application, [&session] {
         if (!session.app)
-            session.engine = OvrinApp::prepareEngine();
+            session.engine = OvrinApp::prepareEngine(OvrinApp::Loading::InBackground);
     });
     const int code = application.exec();
     session.app.reset();

@@ -6,6 +6,7 @@
 #include "util/preferences.h"
 #include "util/support_log.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLocale>
@@ -14,7 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
+std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine(Loading loading)
 {
     // English (United States) only: the toolkit's own texts are English; the
     // screens set their Chinese texts themselves.
@@ -22,11 +23,6 @@ std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
 
     auto engine = std::make_unique<Engine>();
     QQmlEngine &qml = engine->qml;
-    // One theme, built anew with the root and applied before any QML loads;
-    // QML's Theme singleton is this one.
-    engine->theme = new Theme(buildTheme(), &qml);
-    Theme::applyToApplication(engine->theme->data());
-    qml.setProperty(Theme::EngineProperty, QVariant::fromValue(engine->theme));
     qml.setUiLanguage(QString::fromLatin1(Locale));
     qml.addImportPath(QStringLiteral("qrc:/"));
     qml.addImageProvider(QStringLiteral("tray"), new TrayIconProvider);
@@ -34,11 +30,27 @@ std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine()
                      Qt::QueuedConnection);
     QObject::connect(&qml, &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
                      Qt::QueuedConnection);
-    engine->root = std::make_unique<QQmlComponent>(&qml, QUrl(QStringLiteral("qrc:/Brivane/ovrin_app.qml")),
-                                                   QQmlComponent::PreferSynchronous);
-    engine->loginView = std::make_unique<QQmlComponent>(
-        &qml, QUrl(QStringLiteral("qrc:/Brivane/pages/LoginPage.qml")), QQmlComponent::PreferSynchronous);
+    // Compiling makes no object: the theme below is in place before the
+    // first one is made.
+    const QQmlComponent::CompilationMode mode =
+        loading == Loading::Synchronous ? QQmlComponent::PreferSynchronous : QQmlComponent::Asynchronous;
+    engine->root = std::make_unique<QQmlComponent>(&qml, QUrl(QStringLiteral("qrc:/Brivane/ovrin_app.qml")), mode);
+    engine->loginView = std::make_unique<QQmlComponent>(&qml, QUrl(QStringLiteral("qrc:/Brivane/pages/LoginPage.qml")),
+                                                        mode);
+    // One theme, built anew with the root and applied before any screen is
+    // made; QML's Theme singleton is this one.
+    engine->theme = new Theme(buildTheme(), &qml);
+    Theme::applyToApplication(engine->theme->data());
+    qml.setProperty(Theme::EngineProperty, QVariant::fromValue(engine->theme));
     return engine;
+}
+
+QCoro::Task<> OvrinApp::Engine::loaded() const
+{
+    for (QQmlComponent *component : {root.get(), loginView.get()}) {
+        while (component->isLoading())
+            co_await qCoro(component, &QQmlComponent::statusChanged);
+    }
 }
 
 OvrinApp::OvrinApp(ApiClient &client, QObject *parent)

@@ -8,6 +8,7 @@
 #include "tray_state.h"
 #include "window_channel.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -63,8 +64,16 @@ public:
         std::unique_ptr<QQmlComponent> root;
         std::unique_ptr<QQmlComponent> loginView;
         std::unique_ptr<QQmlComponent> mainView; // compiled at the first login
+
+        // Until the root and the first screen have loaded.
+        QCoro::Task<> loaded() const;
     };
-    static std::unique_ptr<Engine> prepareEngine();
+    // Loaded = Synchronous: the engine comes back with its root and first
+    // screen compiled. Loaded = InBackground: it comes back at once, the QML
+    // loader's thread compiling them while this thread builds the theme and
+    // goes on with its own work; await loaded() before start().
+    enum class Loading { Synchronous, InBackground };
+    static std::unique_ptr<Engine> prepareEngine(Loading loading = Loading::Synchronous);
 
     explicit OvrinApp(ApiClient &client, QObject *parent = nullptr);
     ~OvrinApp() override;

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Brivane
 
 // The program's one window: frameless (each screen's WindowBar is its title
