@@ -8,9 +8,28 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
+
+// Rounded division of a window's sum by the window's length, without a
+// division per pixel: multiplying by floor(2^32 / window) + 1 and keeping the
+// high half divides exactly while sum * window < 2^32, which a sum of at most
+// 255 * window keeps for every window below 4096 pixels.
+class WindowMean
+{
+public:
+    explicit WindowMean(int window)
+        : _half(uint32_t(window / 2)), _factor((uint64_t(1) << 32) / uint64_t(window) + 1)
+    {
+    }
+    uchar operator()(int sum) const { return uchar((uint64_t(uint32_t(sum) + _half) * _factor) >> 32); }
+
+private:
+    uint32_t _half;
+    uint64_t _factor;
+};
 
 // One pass of a box blur of the given radius along the rows of a w x h
 // 8-bit plane; what lies beyond an end counts as 0.
@@ -19,7 +38,7 @@ void blurRows(std::vector<uchar> &plane, int w, int h, int radius)
     if (radius <= 0)
         return;
     std::vector<uchar> line(w);
-    const int window = 2 * radius + 1;
+    const WindowMean mean(2 * radius + 1);
     for (int y = 0; y < h; ++y) {
         uchar *row = plane.data() + size_t(y) * w;
         std::copy_n(row, w, line.data());
@@ -27,7 +46,7 @@ void blurRows(std::vector<uchar> &plane, int w, int h, int radius)
         for (int i = 0; i <= radius && i < w; ++i)
             sum += line[i];
         for (int i = 0; i < w; ++i) {
-            row[i] = uchar((sum + window / 2) / window);
+            row[i] = mean(sum);
             const int out = i - radius;
             const int in = i + radius + 1;
             sum += (in < w ? line[in] : 0) - (out >= 0 ? line[out] : 0);
@@ -43,7 +62,7 @@ void blurColumns(std::vector<uchar> &plane, int w, int h, int radius)
         return;
     const std::vector<uchar> source = plane;
     std::vector<int> sums(w, 0);
-    const int window = 2 * radius + 1;
+    const WindowMean mean(2 * radius + 1);
     const auto add = [&](int y, int sign) {
         const uchar *row = source.data() + size_t(y) * w;
         for (int x = 0; x < w; ++x)
@@ -54,7 +73,7 @@ void blurColumns(std::vector<uchar> &plane, int w, int h, int radius)
     for (int y = 0; y < h; ++y) {
         uchar *row = plane.data() + size_t(y) * w;
         for (int x = 0; x < w; ++x)
-            row[x] = uchar((sums[x] + window / 2) / window);
+            row[x] = mean(sums[x]);
         if (y + radius + 1 < h)
             add(y + radius + 1, 1);
         if (y - radius >= 0)
