@@ -220,8 +220,11 @@ QCoro::Task<> start(Session &session, SingleInstance &instance, LaunchOptions la
         co_return;
     }
     // The root and the first screen finish compiling in the background.
-    if (session.engine)
+    if (session.engine) {
         co_await session.engine->loaded();
+        if (!session.engine)
+            co_return; // the program ended meanwhile
+    }
     session.app = std::make_unique<OvrinApp>(*session.client);
     QObject::connect(&instance, &SingleInstance::raiseRequested, session.app.get(), &OvrinApp::raise);
     // Not quit(), which asks the window to close first: that is how the

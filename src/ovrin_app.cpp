@@ -6,7 +6,6 @@
 #include "util/preferences.h"
 #include "util/support_log.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLocale>
@@ -14,6 +13,10 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+
+#include <array>
+#include <coroutine>
+#include <memory>
 
 std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine(Loading loading)
 {
@@ -45,11 +48,41 @@ std::unique_ptr<OvrinApp::Engine> OvrinApp::prepareEngine(Loading loading)
     return engine;
 }
 
+namespace {
+
+// Resumes the coroutine at the component's next change of status, or as the
+// component goes: a program that ends while its QML compiles leaves no
+// coroutine waiting for ever.
+struct NextStatus {
+    QQmlComponent *component;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        const auto resume = [waiting, connections] {
+            for (const QMetaObject::Connection &connection : *connections)
+                QObject::disconnect(connection);
+            waiting.resume();
+        };
+        (*connections)[0] = QObject::connect(component, &QQmlComponent::statusChanged, component, resume);
+        (*connections)[1] = QObject::connect(component, &QObject::destroyed, resume);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<> OvrinApp::Engine::loaded() const
 {
-    for (QQmlComponent *component : {root.get(), loginView.get()}) {
-        while (component->isLoading())
-            co_await qCoro(component, &QQmlComponent::statusChanged);
+    // Every pointer is taken while the engine is whole; once one component
+    // has gone, so has the engine, and nothing more of it is touched.
+    for (QQmlComponent *made : {root.get(), loginView.get()}) {
+        const QPointer<QQmlComponent> component(made);
+        while (component && component->isLoading())
+            co_await NextStatus{component};
+        if (!component)
+            co_return;
     }
 }
 

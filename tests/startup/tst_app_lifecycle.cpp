@@ -221,6 +221,29 @@ private slots:
             listenOrigin();
     }
 
+    // The program compiles the window's QML in the background while its
+    // start-up runs: the window opens from that engine once it has loaded,
+    // and an engine that goes while it compiles (the program ending then)
+    // leaves nothing waiting on it.
+    void engineCompiledInTheBackground()
+    {
+        auto gone = OvrinApp::prepareEngine(OvrinApp::Loading::InBackground);
+        QVERIFY(gone->root->isLoading());
+        QCoro::Task<> waiting = gone->loaded();
+        QVERIFY(!waiting.isReady());
+        gone.reset();
+        QVERIFY(waiting.isReady());
+
+        auto engine = OvrinApp::prepareEngine(OvrinApp::Loading::InBackground);
+        runTask(engine->loaded());
+        QVERIFY(engine->root->isReady());
+        QVERIFY(engine->loginView->isReady());
+        auto app = std::make_unique<OvrinApp>(*_client);
+        QVERIFY(app->start(std::move(engine)));
+        QVERIFY(QTest::qWaitForWindowExposed(app->window()));
+        QVERIFY(app->loginPage());
+    }
+
     // The menu follows the main screen's state: nothing to connect while
     // signed out; connect, its disabled entry while connecting, disconnect.
     void menuFollowsTheState()
