@@ -68,8 +68,8 @@ public:
         // Until the root and the first screen have loaded.
         QCoro::Task<> loaded() const;
     };
-    // Loaded = Synchronous: the engine comes back with its root and first
-    // screen compiled. Loaded = InBackground: it comes back at once, the QML
+    // Loading::Synchronous: the engine comes back with its root and first
+    // screen compiled. Loading::InBackground: it comes back at once, the QML
     // loader's thread compiling them while this thread builds the theme and
     // goes on with its own work; await loaded() before start().
     enum class Loading { Synchronous, InBackground };
