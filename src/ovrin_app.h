@@ -36,15 +36,15 @@ class OvrinApp : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The program creates the one root")
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(int themeAnimationDuration READ themeAnimationDuration CONSTANT)
-    Q_PROPERTY(QString locale READ locale CONSTANT)
-    Q_PROPERTY(Theme *theme READ theme CONSTANT)
-    Q_PROPERTY(WindowChannel *windowChannel READ windowChannel CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT FINAL)
+    Q_PROPERTY(int themeAnimationDuration READ themeAnimationDuration CONSTANT FINAL)
+    Q_PROPERTY(QString locale READ locale CONSTANT FINAL)
+    Q_PROPERTY(Theme *theme READ theme CONSTANT FINAL)
+    Q_PROPERTY(WindowChannel *windowChannel READ windowChannel CONSTANT FINAL)
     // The state of the screen shown now; one of them is set.
-    Q_PROPERTY(LoginPageState *loginPage READ loginPage NOTIFY pageChanged)
-    Q_PROPERTY(MainPageState *mainPage READ mainPage NOTIFY pageChanged)
-    Q_PROPERTY(TrayState *tray READ tray CONSTANT)
+    Q_PROPERTY(LoginPageState *loginPage READ loginPage NOTIFY pageChanged FINAL)
+    Q_PROPERTY(MainPageState *mainPage READ mainPage NOTIFY pageChanged FINAL)
+    Q_PROPERTY(TrayState *tray READ tray CONSTANT FINAL)
 
 public:
     static constexpr auto Title = "Brivane VPN";

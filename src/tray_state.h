@@ -28,20 +28,20 @@ class TrayState : public QObject
     QML_UNCREATABLE("The application root makes the tray's state")
 
     // The desktop shows tray icons; the view reports it.
-    Q_PROPERTY(bool available READ available WRITE setAvailable NOTIFY availableChanged)
-    Q_PROPERTY(Status status READ status NOTIFY changed)
-    Q_PROPERTY(QString iconSource READ iconSource NOTIFY changed)
+    Q_PROPERTY(bool available READ available WRITE setAvailable NOTIFY availableChanged FINAL)
+    Q_PROPERTY(Status status READ status NOTIFY changed FINAL)
+    Q_PROPERTY(QString iconSource READ iconSource NOTIFY changed FINAL)
     // While connected, with the time connected and the live traffic; it
     // changes once a second then, alone.
-    Q_PROPERTY(QString toolTip READ toolTip NOTIFY toolTipChanged)
-    Q_PROPERTY(bool toggleVisible READ toggleVisible NOTIFY changed)
-    Q_PROPERTY(bool toggleEnabled READ toggleEnabled NOTIFY changed)
-    Q_PROPERTY(QString toggleText READ toggleText NOTIFY changed)
+    Q_PROPERTY(QString toolTip READ toolTip NOTIFY toolTipChanged FINAL)
+    Q_PROPERTY(bool toggleVisible READ toggleVisible NOTIFY changed FINAL)
+    Q_PROPERTY(bool toggleEnabled READ toggleEnabled NOTIFY changed FINAL)
+    Q_PROPERTY(QString toggleText READ toggleText NOTIFY changed FINAL)
     // The check marks: the entry that starts the client with the computer
     // is in place and names this program (startup::startsWithComputer);
     // "启动后自动连接" is chosen (ConnectOnStart).
-    Q_PROPERTY(bool startWithComputer READ startWithComputer NOTIFY launchSettingsChanged)
-    Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY launchSettingsChanged)
+    Q_PROPERTY(bool startWithComputer READ startWithComputer NOTIFY launchSettingsChanged FINAL)
+    Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY launchSettingsChanged FINAL)
 
 public:
     enum class Status { Idle, Connecting, Connected };

@@ -19,7 +19,7 @@ class WindowChannel : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The window host creates the channel")
-    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT FINAL)
 
 public:
     static constexpr auto Name = "ovrin/window";

@@ -25,13 +25,13 @@ class LoginPageState : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application makes a state for each login screen")
-    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(bool remember READ remember WRITE setRemember NOTIFY rememberChanged)
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged FINAL)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged FINAL)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
+    Q_PROPERTY(bool remember READ remember WRITE setRemember NOTIFY rememberChanged FINAL)
     // The error line: shown while hasError, with the text error.
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged FINAL)
 
 public:
     static constexpr auto RememberEmailKey = "ovrin_remember_email";

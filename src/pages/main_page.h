@@ -35,57 +35,57 @@ class MainPageState : public QObject
     QML_UNCREATABLE("The main screen's state is made by the program after a login")
 
     // The connection: idle, connecting, finishing (both true), connected.
-    Q_PROPERTY(bool connecting READ connecting NOTIFY connectionChanged)
-    Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY connectionChanged)
-    Q_PROPERTY(QString toggleCaption READ toggleCaption NOTIFY connectionChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY connectionChanged FINAL)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged FINAL)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY connectionChanged FINAL)
+    Q_PROPERTY(QString toggleCaption READ toggleCaption NOTIFY connectionChanged FINAL)
     // While connected, the small line under the status text: the live traffic
     // and the time connected ("↑ 12.4 KB/s  ↓ 1.2 MB/s · 01:23:45"); empty
     // otherwise. It changes at most once a second.
-    Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficChanged)
+    Q_PROPERTY(QString trafficText READ trafficText NOTIFY trafficChanged FINAL)
     // Its parts: "↑ 12.4 KB/s  ↓ 1.2 MB/s" (empty until rates are known) and
     // "01:23:45".
-    Q_PROPERTY(QString trafficRates READ trafficRates NOTIFY trafficChanged)
-    Q_PROPERTY(QString connectedTime READ connectedTime NOTIFY trafficChanged)
+    Q_PROPERTY(QString trafficRates READ trafficRates NOTIFY trafficChanged FINAL)
+    Q_PROPERTY(QString connectedTime READ connectedTime NOTIFY trafficChanged FINAL)
     // The error line: present while hasError.
-    Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged FINAL)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
 
     // The account.
-    Q_PROPERTY(QString plan READ plan NOTIFY accountChanged)
-    Q_PROPERTY(bool planExpired READ planExpired NOTIFY accountChanged)
-    Q_PROPERTY(bool hasExpiresAt READ hasExpiresAt NOTIFY accountChanged)
-    Q_PROPERTY(QString expiresAt READ expiresAt NOTIFY accountChanged)
+    Q_PROPERTY(QString plan READ plan NOTIFY accountChanged FINAL)
+    Q_PROPERTY(bool planExpired READ planExpired NOTIFY accountChanged FINAL)
+    Q_PROPERTY(bool hasExpiresAt READ hasExpiresAt NOTIFY accountChanged FINAL)
+    Q_PROPERTY(QString expiresAt READ expiresAt NOTIFY accountChanged FINAL)
     // The expiry as the plan card shows it, after its "UTC+8 " label.
-    Q_PROPERTY(QString expiryText READ expiryText NOTIFY accountChanged)
-    Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY accountChanged)
+    Q_PROPERTY(QString expiryText READ expiryText NOTIFY accountChanged FINAL)
+    Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY accountChanged FINAL)
     // The invite chip's code: "------" while there is none, when the chip
     // does nothing.
-    Q_PROPERTY(QString inviteCodeText READ inviteCodeText NOTIFY accountChanged)
-    Q_PROPERTY(bool hasInviteCode READ hasInviteCode NOTIFY accountChanged)
-    Q_PROPERTY(bool subscriber READ subscriber NOTIFY accountChanged)
-    Q_PROPERTY(bool trial READ trial NOTIFY accountChanged)
-    Q_PROPERTY(QString trialBanner READ trialBanner NOTIFY accountChanged)
+    Q_PROPERTY(QString inviteCodeText READ inviteCodeText NOTIFY accountChanged FINAL)
+    Q_PROPERTY(bool hasInviteCode READ hasInviteCode NOTIFY accountChanged FINAL)
+    Q_PROPERTY(bool subscriber READ subscriber NOTIFY accountChanged FINAL)
+    Q_PROPERTY(bool trial READ trial NOTIFY accountChanged FINAL)
+    Q_PROPERTY(QString trialBanner READ trialBanner NOTIFY accountChanged FINAL)
 
     // The node choice and the node list as the service sent it.
-    Q_PROPERTY(QString nodeLabel READ nodeLabel NOTIFY nodeChanged)
+    Q_PROPERTY(QString nodeLabel READ nodeLabel NOTIFY nodeChanged FINAL)
     // The label split for the chip: its leading flag ("" when none) and the rest.
-    Q_PROPERTY(QString nodeLabelFlag READ nodeLabelFlag NOTIFY nodeChanged)
-    Q_PROPERTY(QString nodeLabelText READ nodeLabelText NOTIFY nodeChanged)
-    Q_PROPERTY(QString region READ region NOTIFY nodeChanged)
-    Q_PROPERTY(NodeListModel *nodeRows READ nodeRows CONSTANT)
-    Q_PROPERTY(bool nodesLoading READ nodesLoading NOTIFY nodesLoadingChanged)
+    Q_PROPERTY(QString nodeLabelFlag READ nodeLabelFlag NOTIFY nodeChanged FINAL)
+    Q_PROPERTY(QString nodeLabelText READ nodeLabelText NOTIFY nodeChanged FINAL)
+    Q_PROPERTY(QString region READ region NOTIFY nodeChanged FINAL)
+    Q_PROPERTY(NodeListModel *nodeRows READ nodeRows CONSTANT FINAL)
+    Q_PROPERTY(bool nodesLoading READ nodesLoading NOTIFY nodesLoadingChanged FINAL)
     // The node picker, a sheet over the screen, is open.
-    Q_PROPERTY(bool nodePickerOpen READ nodePickerOpen NOTIFY nodePickerChanged)
+    Q_PROPERTY(bool nodePickerOpen READ nodePickerOpen NOTIFY nodePickerChanged FINAL)
 
     // What lies in the window's overlay layer: the announcement (over the
     // whole window, taking all pointer input), the trial card, the snack bar.
-    Q_PROPERTY(bool noticeVisible READ noticeVisible NOTIFY noticeChanged)
-    Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
-    Q_PROPERTY(bool trialNoticeVisible READ trialNoticeVisible NOTIFY trialNoticeChanged)
-    Q_PROPERTY(QString trialNoticeText READ trialNoticeText NOTIFY trialNoticeChanged)
-    Q_PROPERTY(bool snackBarVisible READ snackBarVisible NOTIFY snackBarChanged)
-    Q_PROPERTY(SnackBar snackBar READ snackBar NOTIFY snackBarChanged)
+    Q_PROPERTY(bool noticeVisible READ noticeVisible NOTIFY noticeChanged FINAL)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged FINAL)
+    Q_PROPERTY(bool trialNoticeVisible READ trialNoticeVisible NOTIFY trialNoticeChanged FINAL)
+    Q_PROPERTY(QString trialNoticeText READ trialNoticeText NOTIFY trialNoticeChanged FINAL)
+    Q_PROPERTY(bool snackBarVisible READ snackBarVisible NOTIFY snackBarChanged FINAL)
+    Q_PROPERTY(SnackBar snackBar READ snackBar NOTIFY snackBarChanged FINAL)
 
 public:
     static constexpr std::chrono::seconds StatusPeriod{60};

@@ -14,9 +14,9 @@ struct SnackBar {
     Q_GADGET
     QML_VALUE_TYPE(snackBar)
     QML_UNCREATABLE("The screens' state objects make their snack bars")
-    Q_PROPERTY(QString text MEMBER text CONSTANT)
-    Q_PROPERTY(QString action MEMBER action CONSTANT)
-    Q_PROPERTY(int durationMs READ durationMs CONSTANT)
+    Q_PROPERTY(QString text MEMBER text CONSTANT FINAL)
+    Q_PROPERTY(QString action MEMBER action CONSTANT FINAL)
+    Q_PROPERTY(int durationMs READ durationMs CONSTANT FINAL)
 
 public:
     QString text;

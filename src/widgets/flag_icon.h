@@ -17,9 +17,9 @@ class FlagIcon : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(bool bundled READ bundled WRITE setBundled NOTIFY bundledChanged)
-    Q_PROPERTY(bool drawn READ drawn NOTIFY drawnChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+    Q_PROPERTY(bool bundled READ bundled WRITE setBundled NOTIFY bundledChanged FINAL)
+    Q_PROPERTY(bool drawn READ drawn NOTIFY drawnChanged FINAL)
 
 public:
     explicit FlagIcon(QQuickItem *parent = nullptr);

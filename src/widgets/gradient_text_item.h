@@ -14,12 +14,12 @@ class GradientTextItem : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged)
-    Q_PROPERTY(QColor startColor READ startColor WRITE setStartColor NOTIFY colorsChanged)
-    Q_PROPERTY(QColor endColor READ endColor WRITE setEndColor NOTIFY colorsChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged FINAL)
+    Q_PROPERTY(QColor startColor READ startColor WRITE setStartColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(QColor endColor READ endColor WRITE setEndColor NOTIFY colorsChanged FINAL)
     // The width the text takes, where the gradient ends.
-    Q_PROPERTY(qreal textWidth READ textWidth NOTIFY layoutChanged)
+    Q_PROPERTY(qreal textWidth READ textWidth NOTIFY layoutChanged FINAL)
 
 public:
     explicit GradientTextItem(QQuickItem *parent = nullptr);

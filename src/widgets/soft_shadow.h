@@ -16,11 +16,11 @@ class SoftShadow : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
-    Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY changed)
-    Q_PROPERTY(qreal blurRadius READ blurRadius WRITE setBlurRadius NOTIFY changed)
-    Q_PROPERTY(qreal spread READ spread WRITE setSpread NOTIFY changed)
-    Q_PROPERTY(qreal extent READ extent NOTIFY changed)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed FINAL)
+    Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY changed FINAL)
+    Q_PROPERTY(qreal blurRadius READ blurRadius WRITE setBlurRadius NOTIFY changed FINAL)
+    Q_PROPERTY(qreal spread READ spread WRITE setSpread NOTIFY changed FINAL)
+    Q_PROPERTY(qreal extent READ extent NOTIFY changed FINAL)
 
 public:
     explicit SoftShadow(QQuickItem *parent = nullptr);

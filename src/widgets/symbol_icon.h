@@ -13,10 +13,10 @@ class SymbolIcon : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed FINAL)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed FINAL)
     // Line width in logical pixels; 0 draws lines of 2/24 of the size.
-    Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY changed)
+    Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY changed FINAL)
 
 public:
     explicit SymbolIcon(QQuickItem *parent = nullptr);

@@ -16,13 +16,13 @@ class TextFieldMenu : public QObject
     Q_OBJECT
     QML_ELEMENT
     // The text field (a Qt Quick TextInput or TextField).
-    Q_PROPERTY(QQuickItem *field READ field WRITE setField NOTIFY fieldChanged)
+    Q_PROPERTY(QQuickItem *field READ field WRITE setField NOTIFY fieldChanged FINAL)
     // Cut and Copy are in the menu at all.
-    Q_PROPERTY(bool offersCopy READ offersCopy NOTIFY stateChanged)
-    Q_PROPERTY(bool canCut READ canCut NOTIFY stateChanged)
-    Q_PROPERTY(bool canCopy READ canCopy NOTIFY stateChanged)
-    Q_PROPERTY(bool canPaste READ canPaste NOTIFY stateChanged)
-    Q_PROPERTY(bool canSelectAll READ canSelectAll NOTIFY stateChanged)
+    Q_PROPERTY(bool offersCopy READ offersCopy NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool canCut READ canCut NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool canCopy READ canCopy NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool canPaste READ canPaste NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool canSelectAll READ canSelectAll NOTIFY stateChanged FINAL)
 
 public:
     explicit TextFieldMenu(QObject *parent = nullptr);
