@@ -2,7 +2,7 @@
 
 #include "api/api_exception.h"
 
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 #include <cmath>
 #include <limits>
@@ -92,9 +92,8 @@ const json *member(const json &object, const char *name)
 
 json read(const QByteArray &body)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(body);
-    if (decoder.hasError())
+    // Checked in place: a long node list would be a megabyte more as text.
+    if (!QUtf8StringView(body.constData(), body.size()).isValidUtf8())
         throw ResponseFormatError("服务器响应不是有效的 UTF-8 文本");
     if (exceedsDepth(body, MaxJsonDepth))
         throw ResponseFormatError("服务器响应格式错误：嵌套层数过多");

@@ -50,8 +50,7 @@ QCoro::Task<> NodeChoice::load()
 
 void NodeChoice::_setNodes(json nodes)
 {
-    _nodes = std::move(nodes);
-    _rows.setNodes(_nodes);
+    _rows.setNodes(std::move(nodes));
     emit nodesChanged();
 }
 
@@ -97,7 +96,7 @@ void NodeChoice::openPicker()
 QCoro::Task<> NodeChoice::_openPicker()
 {
     QPointer self(this);
-    if (_nodes.empty()) {
+    if (_rows.nodes().empty()) {
         co_await load();
         if (!self)
             co_return;
@@ -173,7 +172,7 @@ void NodeChoice::_take(const json &entry, bool subscriber)
 json NodeChoice::_findRegionNode(const QString &region) const
 {
     const json *firstReal = nullptr;
-    for (const json &entry : _nodes) {
+    for (const json &entry : _rows.nodes()) {
         const NodeRow row = NodeRow::of(entry);
         if (!row.isReal)
             continue;

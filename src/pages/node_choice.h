@@ -15,7 +15,7 @@ class Notices;
 
 // The node the next connect asks for, and the list it is chosen from: the
 // chip's label and the region sent with the configuration request, the node
-// list as the service sent it (with the picker's rows made from it), the
+// list as the service sent it (held by the picker's rows, made from it), the
 // node picker sheet, and the choice kept in the preference store.
 class NodeChoice : public QObject
 {
@@ -36,7 +36,7 @@ public:
     QString labelFlag() const;
     QString labelText() const;
     QString region() const { return _region; }
-    const nlohmann::json &nodes() const { return _nodes; }
+    const nlohmann::json &nodes() const { return _rows.nodes(); }
     NodeListModel *rows() { return &_rows; }
     bool loading() const { return _loading; }
     bool pickerOpen() const { return _pickerOpen; }
@@ -86,8 +86,7 @@ private:
     QString _preferencesFile; // empty: the user's own preference store
     QString _label;
     QString _region;
-    nlohmann::json _nodes = nlohmann::json::array();
-    NodeListModel _rows; // _nodes as the picker's rows
+    NodeListModel _rows; // the list, and the picker's rows
     bool _loading = false;
     bool _pickerOpen = false;
     bool _pickerPending = false; // from the chip's tap until the sheet closes

@@ -9,13 +9,11 @@ NodeListModel::NodeListModel(QObject *parent)
 {
 }
 
-void NodeListModel::setNodes(const json &nodes)
+void NodeListModel::setNodes(json nodes)
 {
     const int before = count();
     beginResetModel();
-    _nodes.clear();
-    if (nodes.is_array())
-        _nodes.assign(nodes.begin(), nodes.end());
+    _nodes = nodes.is_array() ? std::move(nodes) : json::array();
     endResetModel();
     if (count() != before)
         emit countChanged();

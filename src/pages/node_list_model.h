@@ -5,10 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-// The node list as the picker's rows: one row per entry of the list, in its
-// order, each row's texts and colours worked out only when the view asks for
-// them (a list view builds rows as they scroll into view), and the row whose
-// label is the chip's marked as selected.
+// The node list as the service sent it, and the picker's rows made from it:
+// one row per entry of the list, in its order, each row's texts and colours
+// worked out only when the view asks for them (a list view builds rows as
+// they scroll into view), and the row whose label is the chip's marked as
+// selected. The list is held here alone: a long one is megabytes as parsed.
 class NodeListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -33,12 +34,14 @@ public:
 
     explicit NodeListModel(QObject *parent = nullptr);
 
-    // The whole list replaced.
-    void setNodes(const nlohmann::json &nodes);
+    // The whole list replaced; anything but an array is an empty list.
+    void setNodes(nlohmann::json nodes);
     // The chip's label, which marks the selected row.
     void setSelectedLabel(const QString &label);
 
     int count() const { return int(_nodes.size()); }
+    // The list, an array.
+    const nlohmann::json &nodes() const { return _nodes; }
     // The entry of a row, as the service sent it; null out of range.
     nlohmann::json entry(int row) const;
 
@@ -50,6 +53,6 @@ signals:
     void countChanged();
 
 private:
-    std::vector<nlohmann::json> _nodes;
+    nlohmann::json _nodes = nlohmann::json::array();
     QString _selectedLabel;
 };
