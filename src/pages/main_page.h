@@ -135,7 +135,7 @@ public:
     QString nodeLabelFlag() const { return _nodes.labelFlag(); }
     QString nodeLabelText() const { return _nodes.labelText(); }
     QString region() const { return _nodes.region(); }
-    const nlohmann::json &nodeList() const { return _nodes.nodes(); }
+    const std::vector<NodeRow> &nodeList() const { return _nodes.nodes(); }
     NodeListModel *nodeRows() { return _nodes.rows(); }
     bool nodesLoading() const { return _nodes.loading(); }
     bool nodePickerOpen() const { return _nodes.pickerOpen(); }

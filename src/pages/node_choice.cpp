@@ -50,7 +50,7 @@ QCoro::Task<> NodeChoice::load()
 
 void NodeChoice::_setNodes(json nodes)
 {
-    _rows.setNodes(std::move(nodes));
+    _rows.setNodes(nodes);
     emit nodesChanged();
 }
 
@@ -96,7 +96,7 @@ void NodeChoice::openPicker()
 QCoro::Task<> NodeChoice::_openPicker()
 {
     QPointer self(this);
-    if (_rows.nodes().empty()) {
+    if (_rows.count() == 0) {
         co_await load();
         if (!self)
             co_return;
@@ -118,7 +118,7 @@ void NodeChoice::choose(int row, bool subscriber)
     if (row < 0 || row >= _rows.count())
         _closePicker(std::nullopt, subscriber);
     else
-        _closePicker(_rows.entry(row), subscriber);
+        _closePicker(*_rows.row(row), subscriber);
 }
 
 void NodeChoice::closePicker()
@@ -127,7 +127,7 @@ void NodeChoice::closePicker()
         _closePicker(std::nullopt, false);
 }
 
-void NodeChoice::_closePicker(std::optional<json> choice, bool subscriber)
+void NodeChoice::_closePicker(std::optional<NodeRow> choice, bool subscriber)
 {
     _pickerOpen = false;
     _pickerPending = false;
@@ -136,15 +136,14 @@ void NodeChoice::_closePicker(std::optional<json> choice, bool subscriber)
         _take(*choice, subscriber);
 }
 
-void NodeChoice::_take(const json &entry, bool subscriber)
+void NodeChoice::_take(const NodeRow &tapped, bool subscriber)
 {
     if (!subscriber) {
         _notices.showSnackBar(SubscribersOnlyText, QString(), ChoiceSnackBarDuration);
         return;
     }
-    const NodeRow tapped = NodeRow::of(entry);
     const bool regionEntry = !tapped.isReal;
-    const NodeRow chosen = regionEntry ? NodeRow::of(_findRegionNode(tapped.region)) : tapped;
+    const NodeRow chosen = regionEntry ? _findRegionNode(tapped.region) : tapped;
     // A node without a name keeps the region as it was; its label then
     // names that region.
     const QString region = chosen.hasName ? chosen.name : _region;
@@ -169,19 +168,18 @@ void NodeChoice::_take(const json &entry, bool subscriber)
                               ChoiceSnackBarDuration);
 }
 
-json NodeChoice::_findRegionNode(const QString &region) const
+NodeRow NodeChoice::_findRegionNode(const QString &region) const
 {
-    const json *firstReal = nullptr;
-    for (const json &entry : _rows.nodes()) {
-        const NodeRow row = NodeRow::of(entry);
+    const NodeRow *firstReal = nullptr;
+    for (const NodeRow &row : _rows.rows()) {
         if (!row.isReal)
             continue;
         if (row.hasName && row.name == region)
-            return entry;
+            return row;
         if (!firstReal)
-            firstReal = &entry;
+            firstReal = &row;
     }
-    return firstReal ? *firstReal : json::object();
+    return firstReal ? *firstReal : NodeRow::of(json::object());
 }
 
 void NodeChoice::forceDefault()

@@ -15,8 +15,8 @@ class Notices;
 
 // The node the next connect asks for, and the list it is chosen from: the
 // chip's label and the region sent with the configuration request, the node
-// list as the service sent it (held by the picker's rows, made from it), the
-// node picker sheet, and the choice kept in the preference store.
+// list (as the picker's rows), the node picker sheet, and the choice kept in
+// the preference store.
 class NodeChoice : public QObject
 {
     Q_OBJECT
@@ -36,7 +36,7 @@ public:
     QString labelFlag() const;
     QString labelText() const;
     QString region() const { return _region; }
-    const nlohmann::json &nodes() const { return _rows.nodes(); }
+    const std::vector<NodeRow> &nodes() const { return _rows.rows(); }
     NodeListModel *rows() { return &_rows; }
     bool loading() const { return _loading; }
     bool pickerOpen() const { return _pickerOpen; }
@@ -75,18 +75,19 @@ private:
 
     QCoro::Task<> _openPicker();
     QCoro::Task<> _refresh();
+    // The parsed list goes once its rows are made.
     void _setNodes(nlohmann::json nodes);
     void _setLoading(bool loading);
-    void _closePicker(std::optional<nlohmann::json> choice, bool subscriber);
-    void _take(const nlohmann::json &entry, bool subscriber);
-    nlohmann::json _findRegionNode(const QString &region) const;
+    void _closePicker(std::optional<NodeRow> choice, bool subscriber);
+    void _take(const NodeRow &tapped, bool subscriber);
+    NodeRow _findRegionNode(const QString &region) const;
 
     ApiClient &_client;
     Notices &_notices;
     QString _preferencesFile; // empty: the user's own preference store
     QString _label;
     QString _region;
-    NodeListModel _rows; // the list, and the picker's rows
+    NodeListModel _rows; // the list
     bool _loading = false;
     bool _pickerOpen = false;
     bool _pickerPending = false; // from the chip's tap until the sheet closes

@@ -1,7 +1,5 @@
 #include "pages/node_list_model.h"
 
-#include "pages/node_row.h"
-
 using nlohmann::json;
 
 NodeListModel::NodeListModel(QObject *parent)
@@ -9,11 +7,17 @@ NodeListModel::NodeListModel(QObject *parent)
 {
 }
 
-void NodeListModel::setNodes(json nodes)
+void NodeListModel::setNodes(const json &nodes)
 {
     const int before = count();
     beginResetModel();
-    _nodes = nodes.is_array() ? std::move(nodes) : json::array();
+    _rows.clear();
+    if (nodes.is_array()) {
+        _rows.reserve(nodes.size());
+        for (const json &entry : nodes)
+            _rows.push_back(NodeRow::of(entry));
+    }
+    _rows.shrink_to_fit();
     endResetModel();
     if (count() != before)
         emit countChanged();
@@ -24,15 +28,13 @@ void NodeListModel::setSelectedLabel(const QString &label)
     if (label == _selectedLabel)
         return;
     _selectedLabel = label;
-    if (!_nodes.empty())
+    if (!_rows.empty())
         emit dataChanged(index(0), index(count() - 1), {SelectedRole});
 }
 
-json NodeListModel::entry(int row) const
+const NodeRow *NodeListModel::row(int row) const
 {
-    if (row < 0 || row >= count())
-        return nullptr;
-    return _nodes[std::size_t(row)];
+    return row < 0 || row >= count() ? nullptr : &_rows[std::size_t(row)];
 }
 
 int NodeListModel::rowCount(const QModelIndex &parent) const
@@ -44,7 +46,7 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const NodeRow row = NodeRow::of(_nodes[std::size_t(index.row())]);
+    const NodeRow &row = _rows[std::size_t(index.row())];
     switch (role) {
     case NameRole:
         return row.name;

@@ -3,13 +3,18 @@
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
+#include "pages/node_row.h"
+
 #include <nlohmann/json.hpp>
 
-// The node list as the service sent it, and the picker's rows made from it:
-// one row per entry of the list, in its order, each row's texts and colours
-// worked out only when the view asks for them (a list view builds rows as
-// they scroll into view), and the row whose label is the chip's marked as
-// selected. The list is held here alone: a long one is megabytes as parsed.
+#include <vector>
+
+// The node list as the picker's rows: one row per entry of the list, in its
+// order, each entry read once into what its row shows (a long list is
+// megabytes as parsed, and a few hundred kilobytes as rows), each row's
+// texts and colours worked out only when the view asks for them (a list
+// view builds rows as they scroll into view), and the row whose label is the
+// chip's marked as selected.
 class NodeListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -35,15 +40,15 @@ public:
     explicit NodeListModel(QObject *parent = nullptr);
 
     // The whole list replaced; anything but an array is an empty list.
-    void setNodes(nlohmann::json nodes);
+    void setNodes(const nlohmann::json &nodes);
     // The chip's label, which marks the selected row.
     void setSelectedLabel(const QString &label);
 
-    int count() const { return int(_nodes.size()); }
-    // The list, an array.
-    const nlohmann::json &nodes() const { return _nodes; }
-    // The entry of a row, as the service sent it; null out of range.
-    nlohmann::json entry(int row) const;
+    int count() const { return int(_rows.size()); }
+    // The rows, in the list's order.
+    const std::vector<NodeRow> &rows() const { return _rows; }
+    // A row; null out of range.
+    const NodeRow *row(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -53,6 +58,6 @@ signals:
     void countChanged();
 
 private:
-    nlohmann::json _nodes = nlohmann::json::array();
+    std::vector<NodeRow> _rows;
     QString _selectedLabel;
 };

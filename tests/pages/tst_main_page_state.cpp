@@ -322,7 +322,7 @@ private slots:
         QVERIFY(state->_account._timer.isActive());
         QCOMPARE(state->_account._timer.interval(), 200);
         QTRY_COMPARE_WITH_TIMEOUT(int(state->nodeList().size()), 8, SettleLimit);
-        QVERIFY(state->nodeList().at(3).at("name") == "香港 01");
+        QCOMPARE(state->nodeList().at(3).name, "香港 01");
         QTRY_COMPARE_WITH_TIMEOUT(state->plan(), "季度套餐", SettleLimit);
         QCOMPARE(requestsTo("/api/v1/nodes"), 1);
         // The timer refreshes the account again and again, and never the
@@ -347,7 +347,7 @@ private slots:
         _service->setNodes(json::array({devservice::DevService::demoNodes().at(0)}));
         runTask(state->_nodes.load());
         QCOMPARE(int(state->nodeList().size()), 1);
-        QVERIFY(state->nodeList().at(0).at("isReal") == false);
+        QVERIFY(!state->nodeList().at(0).isReal);
         QVERIFY(!state->nodesLoading());
     }
 

@@ -125,8 +125,8 @@ private slots:
         model.setSelectedLabel("🇭🇰 A");
         QVERIFY(value(0, NodeListModel::SelectedRole).toBool());
         QVERIFY(!value(1, NodeListModel::SelectedRole).toBool());
-        QVERIFY(model.entry(1) == parse(R"({"name":"B"})"));
-        QVERIFY(model.entry(4).is_null());
+        QCOMPARE(model.row(1)->name, "B");
+        QVERIFY(!model.row(4));
 
         // Anything but a list leaves no rows.
         model.setNodes(parse(R"({"name":"A"})"));
