@@ -491,7 +491,14 @@ private slots:
                                       << QString::fromUtf8("请求失败");
         QTest::newRow("no message") << 200 << QByteArray(R"({"code":-7})") << "api" << QString::fromUtf8("请求失败");
         QTest::newRow("huge code") << 200 << QByteArray(R"({"code":18446744073709551615,"message":"m"})") << "api" << "m";
-        QTest::newRow("not UTF-8") << 200 << QByteArray("{\"code\":0,\"message\":\"\xff\xfe\"}") << "format" << "";
+        const QString notUtf8 = QString::fromUtf8("服务器响应不是有效的 UTF-8 文本");
+        QTest::newRow("not UTF-8") << 200 << QByteArray("{\"code\":0,\"message\":\"\xff\xfe\"}") << "format" << notUtf8;
+        QTest::newRow("UTF-8 overlong") << 200 << QByteArray("{\"code\":0,\"message\":\"\xc0\xaf\"}") << "format"
+                                        << notUtf8;
+        QTest::newRow("UTF-8 surrogate") << 200 << QByteArray("{\"code\":0,\"message\":\"\xed\xa0\x80\"}") << "format"
+                                         << notUtf8;
+        QTest::newRow("UTF-8 cut short") << 200 << QByteArray("{\"code\":0,\"message\":\"\xe4\xb8") << "format"
+                                         << notUtf8;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << "format" << "";
         QTest::newRow("empty body") << 200 << QByteArray() << "format" << "";
         QTest::newRow("array") << 200 << QByteArray("[1,2]") << "format" << "";
