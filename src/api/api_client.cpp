@@ -285,13 +285,13 @@ ApiClient::Request ApiClient::_request(QByteArray verb, QByteArray pathAndQuery,
 }
 
 QCoro::Task<json> ApiClient::_call(QByteArray verb, QByteArray pathAndQuery, Headers headers,
-                                   QByteArray body)
+                                   QByteArray body, answers::ListEntries entries)
 {
     const QString what = QString::fromLatin1(verb) + QLatin1Char(' ') + endpoint(pathAndQuery);
     const HttpResponse response = co_await _send(_request(verb, pathAndQuery, headers, body), what);
     json answer;
     try {
-        answer = answers::read(response.body);
+        answer = answers::read(response.body, entries);
         _check(answer);
     } catch (const std::exception &error) {
         // The service's own words, or what could not be read; a refusal
@@ -330,9 +330,9 @@ QCoro::Task<json> ApiClient::me()
     co_return answer;
 }
 
-QCoro::Task<json> ApiClient::fetchNodes()
+QCoro::Task<> ApiClient::fetchNodes(answers::ListEntries entries)
 {
-    co_return answers::nodeList(co_await _call("GET", "/api/v1/nodes", _headers()));
+    answers::nodeList(co_await _call("GET", "/api/v1/nodes", _headers(), {}, std::move(entries)));
 }
 
 std::optional<qint64> ApiClient::peerId() const

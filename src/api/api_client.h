@@ -84,7 +84,9 @@ public:
 
     QCoro::Task<nlohmann::json> login(QString email, QString password);
     QCoro::Task<nlohmann::json> me();
-    QCoro::Task<nlohmann::json> fetchNodes();
+    // The node list, each entry given to `entries` as it is read; the entries
+    // count only once this returns (a failure after some were given raises).
+    QCoro::Task<> fetchNodes(answers::ListEntries entries);
 
     std::optional<qint64> peerId() const;
     void setPeerId(qint64 id);
@@ -113,9 +115,10 @@ private:
     QCoro::Task<> _moveNext();
     static const nlohmann::json &_check(const nlohmann::json &answer);
 
-    // One endpoint call: _send, read the answer, _check.
+    // One endpoint call: _send, read the answer (a list's entries going to
+    // `entries`, when given), _check.
     QCoro::Task<nlohmann::json> _call(QByteArray verb, QByteArray pathAndQuery, Headers headers,
-                                      QByteArray body = {});
+                                      QByteArray body = {}, answers::ListEntries entries = {});
     Request _request(QByteArray verb, QByteArray pathAndQuery, Headers headers, QByteArray body) const;
 
     Options _options;

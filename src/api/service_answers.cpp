@@ -90,7 +90,7 @@ const json *member(const json &object, const char *name)
     return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-json read(const QByteArray &body)
+json read(const QByteArray &body, const ListEntries &entries)
 {
     // Checked in place: a long node list would be a megabyte more as text.
     if (!QUtf8StringView(body.constData(), body.size()).isValidUtf8())
@@ -98,7 +98,36 @@ json read(const QByteArray &body)
     if (exceedsDepth(body, MaxJsonDepth))
         throw ResponseFormatError("服务器响应格式错误：嵌套层数过多");
 
-    json answer = json::parse(body.begin(), body.end(), nullptr, false);
+    json::parser_callback_t take;
+    bool inData = false;   // in the top object's member "data"
+    bool inList = false;   // in its array
+    bool listSeen = false;
+    if (entries) {
+        // Depth 1 is the top object's members, 2 the entries of its arrays.
+        take = [&](int depth, json::parse_event_t event, json &parsed) {
+            using Event = json::parse_event_t;
+            if (depth == 1) {
+                if (event == Event::key) {
+                    inData = parsed == "data";
+                    if (inData && listSeen)
+                        throw ResponseFormatError("服务器响应格式错误：data 出现了不止一次");
+                    listSeen = listSeen || inData;
+                } else if (event == Event::array_start) {
+                    inList = inData;
+                } else if (event == Event::array_end) {
+                    inList = false;
+                }
+                return true;
+            }
+            if (depth != 2 || !inList)
+                return true;
+            if (event != Event::object_end && event != Event::array_end && event != Event::value)
+                return true;
+            entries(std::move(parsed));
+            return false; // not kept in the answer
+        };
+    }
+    json answer = json::parse(body.begin(), body.end(), take, false);
     if (answer.is_discarded())
         throw ResponseFormatError("服务器响应格式错误：不是 JSON");
     if (!answer.is_object())

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 // The result of registering this computer as a device: the device's peer id
@@ -26,9 +27,18 @@ inline constexpr int MaxJsonDepth = 128;
 // A member of an object; absent and null alike give none.
 const nlohmann::json *member(const nlohmann::json &object, const char *name);
 
+// Takes the entries of a list as they are read, one at a time.
+using ListEntries = std::function<void(nlohmann::json entry)>;
+
 // The body as the service's answer: UTF-8 text holding one JSON object,
 // nested no deeper than MaxJsonDepth.
-nlohmann::json read(const QByteArray &body);
+//
+// With `entries`, each entry of the array in "data" goes to it as soon as
+// it is read, and is left out of the answer, whose "data" then holds an
+// empty array: a long list is never held whole. An answer with more than
+// one "data" is then unreadable. An answer that raises may have given some
+// entries before: they count only once the answer has been accepted.
+nlohmann::json read(const QByteArray &body, const ListEntries &entries = {});
 
 // The envelope test: an answer whose "code" is an integer other than 0 is a
 // refusal, and its "message" (or "请求失败" without one) is the error's text.
@@ -37,7 +47,7 @@ const nlohmann::json &check(const nlohmann::json &answer);
 // The token of a login answer.
 QString loginToken(const nlohmann::json &answer);
 
-// The node list: the array in "data".
+// The node list: the array in "data" (empty when read with entries).
 nlohmann::json nodeList(nlohmann::json answer);
 
 // The device in "data" of a registration answer.

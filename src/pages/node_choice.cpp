@@ -17,6 +17,14 @@ namespace {
 const QString SubscribersOnlyText = QStringLiteral("仅订阅用户可切换节点，请前往官网购买套餐");
 constexpr std::chrono::seconds ChoiceSnackBarDuration{3};
 
+// The service's node list, each entry read into its row as it arrives.
+QCoro::Task<std::vector<NodeRow>> fetchRows(ApiClient &client)
+{
+    std::vector<NodeRow> rows;
+    co_await client.fetchNodes([&rows](const json &entry) { rows.push_back(NodeRow::of(entry)); });
+    co_return rows;
+}
+
 } // namespace
 
 const QString NodeChoice::DefaultLabel = QStringLiteral("智能链路");
@@ -39,18 +47,18 @@ QCoro::Task<> NodeChoice::load()
     QPointer self(this);
     ApiClient &client = _client;
     try {
-        json nodes = co_await client.fetchNodes();
+        std::vector<NodeRow> rows = co_await fetchRows(client);
         if (!self || _leaving)
             co_return;
-        _setNodes(std::move(nodes));
+        _setRows(std::move(rows));
     } catch (...) {
         // The list keeps what it had; the node picker tells when it is empty.
     }
 }
 
-void NodeChoice::_setNodes(json nodes)
+void NodeChoice::_setRows(std::vector<NodeRow> rows)
 {
-    _rows.setNodes(nodes);
+    _rows.setRows(std::move(rows));
     emit nodesChanged();
 }
 
@@ -67,9 +75,9 @@ QCoro::Task<> NodeChoice::_refresh()
     ApiClient &client = _client;
     _setLoading(true);
     try {
-        json nodes = co_await client.fetchNodes();
+        std::vector<NodeRow> rows = co_await fetchRows(client);
         if (self && !_leaving)
-            _setNodes(std::move(nodes));
+            _setRows(std::move(rows));
     } catch (...) {
         // The list stays as it was; a refresh says nothing.
     }

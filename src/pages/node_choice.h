@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 class ApiClient;
@@ -75,8 +73,7 @@ private:
 
     QCoro::Task<> _openPicker();
     QCoro::Task<> _refresh();
-    // The parsed list goes once its rows are made.
-    void _setNodes(nlohmann::json nodes);
+    void _setRows(std::vector<NodeRow> rows);
     void _setLoading(bool loading);
     void _closePicker(std::optional<NodeRow> choice, bool subscriber);
     void _take(const NodeRow &tapped, bool subscriber);

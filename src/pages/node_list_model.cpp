@@ -1,22 +1,15 @@
 #include "pages/node_list_model.h"
 
-using nlohmann::json;
-
 NodeListModel::NodeListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
 }
 
-void NodeListModel::setNodes(const json &nodes)
+void NodeListModel::setRows(std::vector<NodeRow> rows)
 {
     const int before = count();
     beginResetModel();
-    _rows.clear();
-    if (nodes.is_array()) {
-        _rows.reserve(nodes.size());
-        for (const json &entry : nodes)
-            _rows.push_back(NodeRow::of(entry));
-    }
+    _rows = std::move(rows);
     _rows.shrink_to_fit();
     endResetModel();
     if (count() != before)

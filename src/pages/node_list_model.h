@@ -5,16 +5,14 @@
 
 #include "pages/node_row.h"
 
-#include <nlohmann/json.hpp>
-
 #include <vector>
 
 // The node list as the picker's rows: one row per entry of the list, in its
-// order, each entry read once into what its row shows (a long list is
-// megabytes as parsed, and a few hundred kilobytes as rows), each row's
-// texts and colours worked out only when the view asks for them (a list
-// view builds rows as they scroll into view), and the row whose label is the
-// chip's marked as selected.
+// order, each entry read into what its row shows as the list arrives (a
+// long list is megabytes as parsed, and a few hundred kilobytes as rows),
+// each row's texts and colours worked out only when the view asks for them
+// (a list view builds rows as they scroll into view), and the row whose
+// label is the chip's marked as selected.
 class NodeListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -39,8 +37,8 @@ public:
 
     explicit NodeListModel(QObject *parent = nullptr);
 
-    // The whole list replaced; anything but an array is an empty list.
-    void setNodes(const nlohmann::json &nodes);
+    // The whole list replaced.
+    void setRows(std::vector<NodeRow> rows);
     // The chip's label, which marks the selected row.
     void setSelectedLabel(const QString &label);
 

@@ -595,21 +595,62 @@ private slots:
         QVERIFY(request.body.isEmpty());
     }
 
+    // A list read entry by entry: each entry of the array in "data", of any
+    // kind, goes out as it is read and is not kept in the answer; nothing
+    // else is taken. Two "data" make the answer unreadable, and a list cut
+    // short raises after the entries read before the cut.
+    void listEntries_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("entries"); // as one JSON array
+        QTest::addColumn<QByteArray>("kept");    // the answer after; empty: unreadable
+        QTest::newRow("entries of every kind")
+            << QByteArray(R"({"code":0,"data":[{"a":[{"b":1}]},2,null,[3],"s"]})")
+            << QByteArray(R"([{"a":[{"b":1}]},2,null,[3],"s"])") << QByteArray(R"({"code":0,"data":[]})");
+        QTest::newRow("data not a list") << QByteArray(R"({"data":{"x":[1]}})") << QByteArray("[]")
+                                         << QByteArray(R"({"data":{"x":[1]}})");
+        QTest::newRow("another member's list") << QByteArray(R"({"meta":[1,{"data":[2]}],"data":[3]})")
+                                               << QByteArray("[3]") << QByteArray(R"({"data":[],"meta":[1,{"data":[2]}]})");
+        QTest::newRow("two data") << QByteArray(R"({"data":[1],"data":[2]})") << QByteArray("[1]") << QByteArray();
+        QTest::newRow("cut short") << QByteArray(R"({"data":[1,{"x":2},)") << QByteArray(R"([1,{"x":2}])")
+                                   << QByteArray();
+    }
+
+    void listEntries()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, entries);
+        QFETCH(QByteArray, kept);
+        json got = json::array();
+        const answers::ListEntries take = [&got](json entry) { got.push_back(std::move(entry)); };
+        if (kept.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(ResponseFormatError, answers::read(body, take));
+        } else {
+            QCOMPARE(QByteArray::fromStdString(answers::read(body, take).dump()), kept);
+        }
+        QCOMPARE(QByteArray::fromStdString(got.dump()), entries);
+    }
+
     void fetchNodes()
     {
         auto c = serviceClient();
         login(*c);
-        QVERIFY(runTask(c->fetchNodes()) == devservice::DevService::demoNodes());
+        const auto nodesOf = [&c] {
+            json nodes = json::array();
+            runTask(c->fetchNodes([&nodes](json node) { nodes.push_back(std::move(node)); }));
+            return nodes;
+        };
+        QVERIFY(nodesOf() == devservice::DevService::demoNodes());
         QCOMPARE(_service->requests().last().target, QByteArray("/api/v1/nodes"));
         QCOMPARE(_service->requests().last().header("Authorization"), "Bearer " + DemoToken.toUtf8());
 
         _service->setNodes(json::array());
-        QVERIFY(runTask(c->fetchNodes()) == json::array());
+        QVERIFY(nodesOf() == json::array());
 
         for (const QByteArray &body : {QByteArray(R"({"code":0})"), QByteArray(R"({"code":0,"data":null})"),
                                       QByteArray(R"({"code":0,"data":{"nodes":[]}})")}) {
             _service->setReply("GET", "/api/v1/nodes", {200, body});
-            QCOMPARE(outcomeOf(c->fetchNodes()).kind, QStringLiteral("format"));
+            QCOMPARE(outcomeOf(c->fetchNodes([](const json &) {})).kind, QStringLiteral("format"));
         }
     }
 

@@ -109,7 +109,9 @@ private slots:
             runTask(client.login(DemoEmail, DemoPassword));
             QCOMPARE(client.domainIndex(), 2);
             QVERIFY(runTask(client.me()).at("data").is_object());
-            QVERIFY(!runTask(client.fetchNodes()).empty());
+            int nodes = 0;
+            runTask(client.fetchNodes([&nodes](const nlohmann::json &) { ++nodes; }));
+            QVERIFY(nodes > 0);
             const ClientConfig config = runTask(client.ensureConfig(QString::fromUtf8("亚洲")));
             QVERIFY(config.cfg.at("yaml").is_string());
             QVERIFY(client.peerId());

@@ -1,23 +1,23 @@
-// An answer of the node list, every entry read into its row as the node
-// picker shows it.
+// An answer of the node list, read as the client reads it: every entry into
+// its row as the node picker shows it, as the entry arrives.
 #include "service_answer_input.h"
 
 #include "pages/node_row.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::optional<nlohmann::json> answer = acceptedAnswer(data, size);
+    std::vector<NodeRow> rows;
+    std::optional<nlohmann::json> answer =
+        acceptedAnswer(data, size, [&rows](const nlohmann::json &entry) { rows.push_back(NodeRow::of(entry)); });
     if (!answer)
         return 0;
-    nlohmann::json nodes;
     try {
-        nodes = answers::nodeList(std::move(*answer));
+        // The entries went to the rows: the list left in the answer is empty.
+        FUZZ_REQUIRE(answers::nodeList(std::move(*answer)).empty());
     } catch (const ResponseFormatError &) {
         return 0;
     }
-    FUZZ_REQUIRE(nodes.is_array());
-    for (const nlohmann::json &entry : nodes) {
-        const NodeRow row = NodeRow::of(entry);
+    for (const NodeRow &row : rows) {
         FUZZ_REQUIRE(row.hasName || row.name.isEmpty());
         FUZZ_REQUIRE(!row.label().isEmpty());
         const double fill = row.loadFraction();

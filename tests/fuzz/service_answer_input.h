@@ -16,12 +16,14 @@ inline QByteArray responseBody(const std::uint8_t *data, std::size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-// The answer as an endpoint lets it through, or none when it was refused or
-// unreadable. Any other exception escapes and counts as a crash.
-inline std::optional<nlohmann::json> acceptedAnswer(const std::uint8_t *data, std::size_t size)
+// The answer as an endpoint lets it through (a list's entries going to
+// `entries`, when given), or none when it was refused or unreadable. Any
+// other exception escapes and counts as a crash.
+inline std::optional<nlohmann::json> acceptedAnswer(const std::uint8_t *data, std::size_t size,
+                                                    const answers::ListEntries &entries = {})
 {
     try {
-        nlohmann::json answer = answers::read(responseBody(data, size));
+        nlohmann::json answer = answers::read(responseBody(data, size), entries);
         FUZZ_REQUIRE(answer.is_object());
         // Everything read is valid UTF-8 and writes out again.
         (void)answer.dump();

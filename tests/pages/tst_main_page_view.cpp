@@ -534,10 +534,10 @@ private slots:
     // few rows that fit.
     void longList()
     {
-        json nodes = json::array();
+        std::vector<NodeRow> rows;
         for (int i = 0; i < 2000; ++i)
-            nodes.push_back({{"name", "节点 " + std::to_string(i)}, {"flag", "🇯🇵"}, {"isReal", true}});
-        _state->_nodes._setNodes(nodes);
+            rows.push_back(NodeRow::of({{"name", "节点 " + std::to_string(i)}, {"flag", "🇯🇵"}, {"isReal", true}}));
+        _state->_nodes._setRows(std::move(rows));
         _state->openNodePicker();
         QTRY_VERIFY(_state->nodePickerOpen());
         QQuickItem *list = item("nodeList");
@@ -549,7 +549,10 @@ private slots:
         QVERIFY(!button(QStringLiteral("🇯🇵 节点 1999")));
         _state->closeNodePicker();
         QTRY_VERIFY(!_state->_nodes._pickerPending);
-        _state->_nodes._setNodes(devservice::DevService::demoNodes());
+        rows.clear();
+        for (const json &entry : devservice::DevService::demoNodes())
+            rows.push_back(NodeRow::of(entry));
+        _state->_nodes._setRows(std::move(rows));
     }
 
     // The invite chip copies the link; the side tab and "订阅 / 续费" fall

@@ -108,7 +108,10 @@ private slots:
     {
         NodeListModel model;
         QSignalSpy count(&model, &NodeListModel::countChanged);
-        model.setNodes(parse(R"([{"name":"A","flag":"🇭🇰","delay":250},{"name":"B"},17,null])"));
+        std::vector<NodeRow> rows;
+        for (const json &entry : parse(R"([{"name":"A","flag":"🇭🇰","delay":250},{"name":"B"},17,null])"))
+            rows.push_back(NodeRow::of(entry));
+        model.setRows(std::move(rows));
         QCOMPARE(model.rowCount(), 4);
         QCOMPARE(count.size(), 1);
         const auto value = [&model](int row, NodeListModel::Role role) { return model.data(model.index(row), role); };
@@ -128,8 +131,7 @@ private slots:
         QCOMPARE(model.row(1)->name, "B");
         QVERIFY(!model.row(4));
 
-        // Anything but a list leaves no rows.
-        model.setNodes(parse(R"({"name":"A"})"));
+        model.setRows({});
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(count.size(), 2);
     }

@@ -34,7 +34,8 @@ QCoro::Task<int> walk(ApiClient &client, QString email, QString password)
                 text(subscription, "expiresAt").c_str(), text(me, "inviteCode").c_str(),
                 text(me, "announcement").c_str());
 
-    const nlohmann::json nodes = co_await client.fetchNodes();
+    nlohmann::json nodes = nlohmann::json::array();
+    co_await client.fetchNodes([&nodes](nlohmann::json node) { nodes.push_back(std::move(node)); });
     std::printf("%zu nodes:\n", nodes.size());
     for (const auto &node : nodes)
         std::printf("  %s %s (%s)%s\n", text(node, "flag").c_str(), text(node, "name").c_str(),
