@@ -7,6 +7,10 @@
 // then the client's peak memory later on, against the same baseline:
 //   - the main screen, 3 s after a login to the local service
 //   - the node picker open on 2,000 nodes, 3 s after it opened
+// and against the floor below which no screen can go, the same window doing
+// what the screen cannot do without (bench_floor_quick): a read of the
+// protected store for the login screen, and that and an HTTPS exchange with
+// the local service for the screens after a login.
 // The client runs with the helper beside it (the real watchdog when built,
 // with a private GSettings key file), in private XDG folders. Both programs
 // find what a desktop session gives them: a session bus of their own, the
@@ -52,17 +56,26 @@ struct Sample {
     double peakMb = 0;
 };
 
+// A screen's floor and the client's peak memory on that screen.
+struct Floor {
+    const char *screen;
+    const char *what;
+    double floorMb;
+    double clientMb;
+};
+
 // Starts the program and waits for `event` on its standard output, then
 // `settleMs` more; the time to the event and the peak memory then.
 std::optional<Sample> measure(const QString &program, const QProcessEnvironment &env,
-                              const QByteArray &event = "first-frame", int settleMs = 1000)
+                              const QByteArray &event = "first-frame", int settleMs = 1000,
+                              const QStringList &arguments = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     Sample sample;
     QByteArray output;
     while (!output.contains(event + '\n')) {
@@ -125,15 +138,17 @@ int main(int argc, char *argv[])
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString client = dir.filePath("bin/brivane-vpn");
     const QString baseline = build + "/bench/bench_minimal_quick";
+    const QString floorWindow = build + "/bench/bench_floor_quick";
     const QString service = build + "/bin/brivane-devservice";
     const QString realHelper = build + "/bin/watchdog";
     const bool useRealHelper = QFileInfo(realHelper).isExecutable()
                                && qEnvironmentVariable("BENCH_STARTUP_HELPER") != QLatin1String("recording");
     if (!copyExecutable(build + "/bin/brivane-vpn", client)
         || !copyExecutable(useRealHelper ? realHelper : build + "/tests/recording-helper", dir.filePath("bin/watchdog"))
-        || !QFileInfo(baseline).isExecutable() || !QFileInfo(service).isExecutable()) {
-        std::fprintf(stderr, "bench_startup: build brivane-vpn, bench_minimal_quick, brivane-devservice and the "
-                             "helper first (%s)\n", qPrintable(build));
+        || !QFileInfo(baseline).isExecutable() || !QFileInfo(floorWindow).isExecutable()
+        || !QFileInfo(service).isExecutable()) {
+        std::fprintf(stderr, "bench_startup: build brivane-vpn, bench_minimal_quick, bench_floor_quick, "
+                             "brivane-devservice and the helper first (%s)\n", qPrintable(build));
         return 1;
     }
 
@@ -169,20 +184,24 @@ int main(int argc, char *argv[])
 
     const char *backends[] = {"opengl", "software"};
     std::map<QByteArray, double> baselineMb;
+    // Per backend: the floor's peak memory and the client's, for each screen.
+    std::map<QByteArray, std::vector<Floor>> floors;
     bool met = true;
     for (const char *backend : backends) {
         QProcessEnvironment env = base;
         if (QByteArray(backend) == "software")
             env.insert("QT_QUICK_BACKEND", "software");
-        std::vector<double> minTime, minMem, cliTime, cliMem;
+        std::vector<double> minTime, minMem, cliTime, cliMem, floorMem;
         // One unmeasured run of each first, for the file cache.
         measure(baseline, env);
         measure(client, env);
         for (int r = 0; r < rounds; ++r) {
             const auto m = measure(baseline, env);
             const auto c = measure(client, env);
-            if (!m || !c)
+            const auto f = measure(floorWindow, env, "services-done", 1000, {QStringLiteral("--store")});
+            if (!m || !c || !f)
                 return 1;
+            floorMem.push_back(f->peakMb);
             minTime.push_back(m->firstFrameMs);
             minMem.push_back(m->peakMb);
             cliTime.push_back(c->firstFrameMs);
@@ -190,6 +209,7 @@ int main(int argc, char *argv[])
         }
         const double mt = bench::median(minTime), ct = bench::median(cliTime), mm = bench::median(minMem), cm = bench::median(cliMem);
         baselineMb[backend] = mm;
+        floors[backend].push_back({"login screen", "store read", bench::median(floorMem), cm});
         std::printf("%-9s %14.1f %14.1f %7.2f   %14.1f %14.1f %7.2f\n", backend, mt, ct, ct / mt, mm, cm, cm / mm);
         met = met && ct / mt <= 1.15 && cm / mm <= 1.15;
     }
@@ -221,20 +241,40 @@ int main(int argc, char *argv[])
             main.insert("QT_QUICK_BACKEND", "software");
             picker.insert("QT_QUICK_BACKEND", "software");
         }
-        std::vector<double> mainMem, pickerMem;
+        QProcessEnvironment floorEnv = base;
+        if (QByteArray(backend) == "software")
+            floorEnv.insert("QT_QUICK_BACKEND", "software");
+        const QStringList signedInFloor = {QStringLiteral("--store"), QStringLiteral("--fetch"),
+                                           QStringLiteral("https://%1/").arg(demo.hostPort), demo.caFile};
+        std::vector<double> mainMem, pickerMem, floorMem;
         for (int r = 0; r < rounds; ++r) {
             const auto m = measure(client, main, "main-screen", 3000);
             const auto p = measure(client, picker, "node-picker", 3000);
-            if (!m || !p)
+            const auto f = measure(floorWindow, floorEnv, "services-done", 3000, signedInFloor);
+            if (!m || !p || !f)
                 return 1;
             mainMem.push_back(m->peakMb);
             pickerMem.push_back(p->peakMb);
+            floorMem.push_back(f->peakMb);
         }
         const double mm = bench::median(mainMem), pm = bench::median(pickerMem), b = baselineMb[backend];
+        const double fm = bench::median(floorMem);
+        floors[backend].push_back({"main screen", "store read, one HTTPS exchange", fm, mm});
+        floors[backend].push_back({"node picker", "store read, one HTTPS exchange", fm, pm});
         std::printf("%-9s %-34s %14.1f %7.2f\n", backend, "main screen after a login", mm, mm / b);
         std::printf("%-9s %-34s %14.1f %7.2f\n", backend, "node picker open, 2,000 nodes", pm, pm / b);
         laterMet = laterMet && mm / b <= 1.3 && pm / b <= 1.3;
     }
     std::printf("goal: every ratio within 1.30 — %s\n", laterMet ? "met" : "missed");
+
+    std::printf("\nThe floor of each screen: the minimal window doing what the screen cannot do without "
+                "(bench_floor_quick),\npeak memory, median of %d rounds\n\n", rounds);
+    std::printf("%-9s %-13s %-31s %9s %11s %13s\n", "backend", "screen", "floor", "floor MB", "/ minimal",
+                "client/floor");
+    for (const char *backend : backends) {
+        for (const Floor &f : floors[backend])
+            std::printf("%-9s %-13s %-31s %9.1f %11.2f %13.2f\n", backend, f.screen, f.what, f.floorMb,
+                        f.floorMb / baselineMb[backend], f.clientMb / f.floorMb);
+    }
     return 0;
 }
