@@ -183,22 +183,27 @@ int main(int argc, char *argv[])
                 "minimal MB", "client MB", "ratio");
 
     const char *backends[] = {"opengl", "software"};
+    const auto onBackend = [](QProcessEnvironment env, const char *backend) {
+        if (QByteArray(backend) == "software")
+            env.insert("QT_QUICK_BACKEND", "software");
+        return env;
+    };
     std::map<QByteArray, double> baselineMb;
     // Per backend: the floor's peak memory and the client's, for each screen.
     std::map<QByteArray, std::vector<Floor>> floors;
     bool met = true;
     for (const char *backend : backends) {
-        QProcessEnvironment env = base;
-        if (QByteArray(backend) == "software")
-            env.insert("QT_QUICK_BACKEND", "software");
+        const QProcessEnvironment env = onBackend(base, backend);
+        const QStringList storeRead = {QStringLiteral("--store")};
         std::vector<double> minTime, minMem, cliTime, cliMem, floorMem;
         // One unmeasured run of each first, for the file cache.
         measure(baseline, env);
         measure(client, env);
+        measure(floorWindow, env, "services-done", 0, storeRead);
         for (int r = 0; r < rounds; ++r) {
             const auto m = measure(baseline, env);
             const auto c = measure(client, env);
-            const auto f = measure(floorWindow, env, "services-done", 1000, {QStringLiteral("--store")});
+            const auto f = measure(floorWindow, env, "services-done", 1000, storeRead);
             if (!m || !c || !f)
                 return 1;
             floorMem.push_back(f->peakMb);
@@ -235,15 +240,10 @@ int main(int argc, char *argv[])
     std::printf("%-9s %-34s %14s %7s\n", "backend", "screen", "client MB", "ratio");
     bool laterMet = true;
     for (const char *backend : backends) {
-        QProcessEnvironment main = signedIn(demo), picker = signedIn(longList);
+        const QProcessEnvironment main = onBackend(signedIn(demo), backend);
+        QProcessEnvironment picker = onBackend(signedIn(longList), backend);
         picker.insert("BRIVANE_DEV_NODE_PICKER", "1");
-        if (QByteArray(backend) == "software") {
-            main.insert("QT_QUICK_BACKEND", "software");
-            picker.insert("QT_QUICK_BACKEND", "software");
-        }
-        QProcessEnvironment floorEnv = base;
-        if (QByteArray(backend) == "software")
-            floorEnv.insert("QT_QUICK_BACKEND", "software");
+        const QProcessEnvironment floorEnv = onBackend(base, backend);
         const QStringList signedInFloor = {QStringLiteral("--store"), QStringLiteral("--fetch"),
                                            QStringLiteral("https://%1/").arg(demo.hostPort), demo.caFile};
         std::vector<double> mainMem, pickerMem, floorMem;
